@@ -1,0 +1,12 @@
+# ZORV_SANITIZE selects one sanitizer build for the whole tree.
+if(ZORV_SANITIZE STREQUAL "address")
+  set(zorv_sanitize_flags -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+elseif(ZORV_SANITIZE STREQUAL "thread")
+  set(zorv_sanitize_flags -fsanitize=thread -fno-omit-frame-pointer)
+elseif(NOT ZORV_SANITIZE STREQUAL "")
+  message(FATAL_ERROR "ZORV_SANITIZE must be empty, 'address' or 'thread', not '${ZORV_SANITIZE}'")
+endif()
+if(zorv_sanitize_flags)
+  add_compile_options(${zorv_sanitize_flags})
+  add_link_options(${zorv_sanitize_flags})
+endif()

@@ -1,0 +1,11 @@
+# zorv_add_test(<name> SOURCES <files...> LIBS <targets...>)
+# One GoogleTest executable per module; each TEST becomes its own CTest entry.
+function(zorv_add_test name)
+  if(NOT ZORV_BUILD_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+endfunction()

@@ -1,0 +1,11 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the benchmarks optimised and runs them all.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+scripts/build.sh bench
+for b in build-bench/bench/*_bench; do
+  [ -x "$b" ] || continue
+  echo "== $b"
+  "$b" "$@"
+done

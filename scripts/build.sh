@@ -1,0 +1,8 @@
+#!/usr/bin/env bash
+# Configures and builds one preset: default (build/), asan (build-asan/), tsan (build-tsan/) or
+# bench (build-bench/).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+preset="${1:-default}"
+cmake --preset "$preset" >/dev/null
+cmake --build --preset "$preset" -j "$(nproc)"

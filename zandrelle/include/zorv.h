@@ -1,0 +1,233 @@
+/*
+ * zorv.h: the exported C interface of the multimedia library Zandrelle (libzandrelle.so).
+ *
+ * Conventions of every export:
+ * - a plain C function; arguments and results are integers or pointers;
+ * - a handle is the address of a library object returned by an open export and passed back as the
+ *   first argument of the other exports of its family; a null handle from an open export means
+ *   failure; each object is deleted by its own stop export;
+ * - results are integers: 0 or a positive count means success, negative values are failures;
+ *   exports that only release something return nothing;
+ * - records that the caller fills are arrays of pointer-sized words (zorv_word); the caller zeroes
+ *   them with zorv_initparam before filling them and keeps them alive while the library uses them.
+ */
+#ifndef ZORV_H
+#define ZORV_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#ifdef __cplusplus
+#define ZORV_EXTERN_C extern "C"
+#else
+#define ZORV_EXTERN_C
+#endif
+#define ZORV_API ZORV_EXTERN_C __attribute__((visibility("default")))
+
+/* One word of a parameter record: wide enough for the pointers some words hold. */
+typedef intptr_t zorv_word;
+
+/* Pixel formats and other four-character codes, first character in the lowest byte. */
+#define ZORV_FOURCC(a, b, c, d) \
+    ((uint32_t)(uint8_t)(a) | ((uint32_t)(uint8_t)(b) << 8) | ((uint32_t)(uint8_t)(c) << 16) | ((uint32_t)(uint8_t)(d) << 24))
+
+/* ---------------------------------------------------------------------------------------------- */
+/* The caller's callback                                                                          */
+
+/* type, the user value given at registration, length, data, info; every producer passes its user
+ * value back. Data and info are valid during the call only. */
+typedef int (*media_callback)(int type, void* user, int length, void* data, void* info);
+
+enum media_callback_type {
+    MEDIA_CALLBACK_CAPTURED_AUDIO = 1,   /* length bytes of PCM at data, capture information in info */
+    MEDIA_CALLBACK_CAPTURED_PICTURE = 2, /* data: the picture, info: capture information */
+    MEDIA_CALLBACK_ENCODED_AUDIO = 17,   /* length bytes of the frame at data, info: audio_frame_info */
+    MEDIA_CALLBACK_ENCODED_VIDEO = 18,   /* length 0, data null, info: the media_frame */
+    MEDIA_CALLBACK_PACKED_OUTPUT = 32,   /* packer output */
+    MEDIA_CALLBACK_CONVERSION = 48       /* conversion status */
+};
+
+/* ---------------------------------------------------------------------------------------------- */
+/* Elementary stream codes: MPEG-2 systems stream_type numbers, extended by private values.         */
+
+enum stream_type {
+    STREAM_TYPE_MPEG2_VIDEO = 2,
+    STREAM_TYPE_MPEG4_VISUAL = 16,
+    STREAM_TYPE_H264 = 27,
+    STREAM_TYPE_H263 = 192,
+    STREAM_TYPE_MPEG1_AUDIO = 3,
+    STREAM_TYPE_MPEG2_AUDIO = 4,
+    STREAM_TYPE_AAC = 15,
+    STREAM_TYPE_AC3 = 129,
+    STREAM_TYPE_DTS = 138,
+    STREAM_TYPE_PCMU = 224,
+    STREAM_TYPE_PCUA = 225,
+    STREAM_TYPE_AMR = 226,
+    STREAM_TYPE_WMA = 228,
+    STREAM_TYPE_VORBIS = 230,
+    STREAM_TYPE_COOK = 1802465123 /* "cook" read as a little-endian word */
+};
+
+/* ---------------------------------------------------------------------------------------------- */
+/* Parameter records zeroed by zorv_initparam, with their word numbers.                             */
+
+enum zorv_record_kind {
+    ZORV_RECORD_READER = 1,
+    ZORV_RECORD_WRITER = 2,
+    ZORV_RECORD_VIDEOENC = 3,
+    ZORV_RECORD_AUDIOENC = 4,
+    ZORV_RECORD_PACKER_FRAME = 5
+};
+
+/* zorv::reader: the reader handle (kind 1). */
+enum zorv_reader_word {
+    ZORV_READER_DURATION = 0, /* whole seconds */
+    ZORV_READER_SAMPLERATE = 1,
+    ZORV_READER_CHANNELS = 2,
+    ZORV_READER_AUDIOFRAMES = 3,
+    ZORV_READER_WIDTH = 4,
+    ZORV_READER_HEIGHT = 5,
+    ZORV_READER_VIDEOFRAMES = 6,
+    ZORV_READER_OBJECT = 7,   /* the reader object */
+    ZORV_READER_CALLBACK = 8, /* media_callback given at open */
+    ZORV_READER_USER = 9,     /* user value given at open */
+    ZORV_READER_TYPE = 10,    /* 1 MP4 (also ".tmf"), 2 MPEG-TS/PS */
+    ZORV_READER_WORDS = 14
+};
+
+/* zorv::writer: the writer handle (kind 2). */
+enum zorv_writer_word {
+    ZORV_WRITER_MEDIA = 0, /* 1 audio, 2 video */
+    ZORV_WRITER_KEY = 1,
+    ZORV_WRITER_PTS_MS = 2,
+    ZORV_WRITER_DTS_MS = 3,
+    ZORV_WRITER_DATA = 4,
+    ZORV_WRITER_LENGTH = 5,
+    ZORV_WRITER_KIND = 6, /* 1 ".tmf", 2 MPEG-TS */
+    ZORV_WRITER_AUDIO_ITEMS_ADDED = 7,
+    ZORV_WRITER_VIDEO_ITEMS_ADDED = 8,
+    ZORV_WRITER_STREAM = 9,
+    ZORV_WRITER_AUDIO_ENCODER = 10,
+    ZORV_WRITER_VIDEO_ENCODER = 11,
+    ZORV_WRITER_READER = 12,
+    ZORV_WRITER_WORDS = 13
+};
+
+/* videoenc_param (kind 3). Words 0 to 9 in, 10 to 14 written by every encode call. */
+enum videoenc_param_word {
+    VIDEOENC_STREAM_TYPE = 0,
+    VIDEOENC_WIDTH = 1,
+    VIDEOENC_HEIGHT = 2,
+    VIDEOENC_BITRATE = 3,      /* bits per second */
+    VIDEOENC_FRAME_RATE = 4,   /* below 1 means 25 */
+    VIDEOENC_KEY_INTERVAL = 5, /* below 1 means 3 x frame rate */
+    VIDEOENC_RATE_FACTOR = 6,  /* rate-control factor in tenths */
+    VIDEOENC_THREADS = 7,      /* used when VIDEOENC_SETTINGS is null */
+    VIDEOENC_SETTINGS = 8,     /* h264enc_param block or null */
+    VIDEOENC_SYNQUEUE = 9,     /* synqueue handle or null */
+    VIDEOENC_OUT_DATA = 10,
+    VIDEOENC_OUT_LENGTH = 11,
+    VIDEOENC_OUT_KEY = 12,
+    VIDEOENC_PTS_MS = 13, /* in: capture stamp; out: the frame's PTS */
+    VIDEOENC_DTS_MS = 14,
+    VIDEOENC_WORDS = 15
+};
+
+/* audioenc_param (kind 4). */
+enum audioenc_param_word {
+    AUDIOENC_STREAM_TYPE = 0, /* 15 AAC, 226 AMR-NB */
+    AUDIOENC_IN_CHANNELS = 1, /* the caller's own */
+    AUDIOENC_IN_SAMPLE_RATE = 2,
+    AUDIOENC_CHANNELS = 3,
+    AUDIOENC_SAMPLE_RATE = 4,
+    AUDIOENC_BITRATE = 5,
+    AUDIOENC_SYNQUEUE = 7,
+    AUDIOENC_CALLBACK = 8, /* used when AUDIOENC_SYNQUEUE is null */
+    AUDIOENC_USER = 9,
+    AUDIOENC_PCM_DATA = 10,
+    AUDIOENC_PCM_LENGTH = 11,
+    AUDIOENC_PCM_FORMAT = 12, /* pcm_format block or null */
+    AUDIOENC_OUT_DATA = 13,
+    AUDIOENC_OUT_LENGTH = 14,
+    AUDIOENC_WORDS = 16
+};
+
+/* packer_frame (kind 5): filled by the caller for every frame. */
+enum packer_frame_word {
+    PACKER_FRAME_MEDIA_TYPE = 0,
+    PACKER_FRAME_STREAM_TYPE = 1,
+    PACKER_FRAME_KEY = 2,
+    PACKER_FRAME_PTS_MS = 3,
+    PACKER_FRAME_DTS_MS = 4,
+    PACKER_FRAME_DATA = 5,
+    PACKER_FRAME_LENGTH = 6,
+    PACKER_FRAME_INFO = 7,
+    PACKER_FRAME_AUDIO_ENCODER = 8,
+    PACKER_FRAME_VIDEO_ENCODER = 9,
+    PACKER_FRAME_READER = 10,
+    PACKER_FRAME_WORDS = 11
+};
+
+/* ---------------------------------------------------------------------------------------------- */
+/* Shared records                                                                                 */
+
+/* One raw picture of up to four planes. */
+typedef struct av_picture {
+    uint8_t* planes[4];  /* null for planes the format does not use */
+    int32_t strides[4];  /* bytes per row; 0 for unused planes */
+    int32_t width;
+    int32_t height;
+    uint32_t fourcc;     /* ZORV_FOURCC; -1 when none */
+    int32_t format;      /* -1 after create and reset */
+    int32_t owned;       /* nonzero: release_av_picture frees the planes */
+    uint8_t single_block; /* nonzero: every plane lies in the block of plane 0 */
+    int64_t stamp;       /* capture time in milliseconds in the low 32 bits */
+    int32_t user;
+} av_picture;
+
+/* One encoded frame. Whoever holds it owns the payload block and the extra block (both from
+ * malloc). The frame's bytes start at payload + offset. */
+typedef struct media_frame {
+    uint8_t* payload;
+    uint32_t size;
+    int32_t offset;      /* headroom kept free in front of the frame */
+    int32_t media_type;  /* 1 audio, 2 video, 0 packer header messages */
+    int32_t stream_type;
+    int32_t key;
+    uint32_t flags;
+    uint32_t timescale;  /* ticks per millisecond: 90 or 1 */
+    int32_t sequence;
+    int64_t packer_stamp;
+    int64_t pts;
+    int64_t dts;         /* 0 when the producer has none */
+    int64_t reserved;
+    void* extra;
+} media_frame;
+
+/* ---------------------------------------------------------------------------------------------- */
+/* Exports: version, trace and parameter records                                                   */
+
+/* The library version as a number: 306 for "3.06". */
+ZORV_API int zorv_getversion(void);
+
+/* Raises the trace level (1 or more); a level of 0 or less changes nothing. */
+ZORV_API void zorv_settrace(int level);
+
+/* Zeroes a record of the given kind: 0, -2 for a null record, -1 for a kind outside 1 to 5. */
+ZORV_API int zorv_initparam(int kind, void* record);
+
+/* ---------------------------------------------------------------------------------------------- */
+/* Exports: pictures                                                                              */
+
+/* A new picture record (free it with free() after release_av_picture) with one zeroed block for
+ * "I420", "RV32", "RV24", "IYU2", "YUY2", "YUYV", "UYVY", "HDYC" and "RV56"; null for any other
+ * format, a size out of range or a failed allocation. */
+ZORV_API av_picture* create_av_picture(int width, int height, uint32_t fourcc);
+
+/* Frees the planes when the picture owns them, then resets it; the record itself is not freed. */
+ZORV_API av_picture* release_av_picture(av_picture* picture);
+
+/* Clears every field: planes null, strides and size 0, FOURCC and format -1, the rest 0. */
+ZORV_API av_picture* reset_av_picture(av_picture* picture);
+
+#endif /* ZORV_H */

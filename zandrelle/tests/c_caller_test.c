@@ -1,0 +1,59 @@
+/* A C caller of libzandrelle.so: the header is valid C and the exports behave through the library. */
+#include <stdio.h>
+#include <stdlib.h>
+
+#include "zorv.h"
+
+static int failures = 0;
+
+#define CHECK(condition)                                                   \
+    do {                                                                   \
+        if (!(condition)) {                                                \
+            fprintf(stderr, "%s:%d: %s failed\n", __FILE__, __LINE__, #condition); \
+            ++failures;                                                    \
+        }                                                                  \
+    } while (0)
+
+static int on_media(int type, void* user, int length, void* data, void* info) {
+    (void)user, (void)length, (void)data, (void)info;
+    return type;
+}
+
+int main(void) {
+    zorv_word record[VIDEOENC_WORDS + 1];
+    media_callback callback = on_media;
+    av_picture* picture;
+    int i;
+
+    CHECK(zorv_getversion() == 306);
+
+    for (i = 0; i <= VIDEOENC_WORDS; ++i) {
+        record[i] = -1;
+    }
+    CHECK(zorv_initparam(ZORV_RECORD_VIDEOENC, record) == 0);
+    for (i = 0; i < VIDEOENC_WORDS; ++i) {
+        CHECK(record[i] == 0);
+    }
+    CHECK(record[VIDEOENC_WORDS] == -1);
+    CHECK(zorv_initparam(ZORV_RECORD_VIDEOENC, NULL) == -2);
+    CHECK(zorv_initparam(6, record) == -1);
+
+    zorv_settrace(0);
+    CHECK(callback(MEDIA_CALLBACK_ENCODED_VIDEO, NULL, 0, NULL, NULL) == 18);
+
+    picture = create_av_picture(320, 240, ZORV_FOURCC('Y', 'U', 'Y', '2'));
+    CHECK(picture != NULL);
+    if (picture != NULL) {
+        CHECK(picture->strides[0] == 640);
+        CHECK(picture->planes[0][640 * 240 - 1] == 0);
+        CHECK(release_av_picture(picture) == picture);
+        CHECK(picture->planes[0] == NULL);
+        free(picture);
+    }
+    CHECK(create_av_picture(320, 240, ZORV_FOURCC('Y', 'V', '1', '2')) == NULL);
+
+    if (failures == 0) {
+        printf("c caller: all checks passed\n");
+    }
+    return failures == 0 ? 0 : 1;
+}
