@@ -1,6 +1,7 @@
 #include "zandrelle/codec/synqueue.h"
 
 #include <cstdlib>
+#include <mutex>
 
 #include "zandrelle/base/trace.h"
 
@@ -9,16 +10,7 @@ namespace {
 // The handle whose worker runs on this thread, if any.
 thread_local const synqueue* worker_of_this_thread = nullptr;
 
-class hold {
-public:
-    explicit hold(zorv::tmc_mutex_type& mutex) : mutex_(mutex) { mutex_.lock(); }
-    ~hold() { mutex_.unlock(); }
-    hold(const hold&) = delete;
-    hold& operator=(const hold&) = delete;
-
-private:
-    zorv::tmc_mutex_type& mutex_;
-};
+using hold = std::lock_guard<zorv::tmc_mutex_type>;
 
 }  // namespace
 
