@@ -210,6 +210,19 @@ enum packer_frame_word {
     PACKER_FRAME_WORDS = 11
 };
 
+/* audio_frame_info: the info of an audio block (callback types 1 and 17), six words. The
+ * synchronising queue's type-17 blocks hold 0, 0, 1, the stamp, 0, 0; the receiver may write words 0
+ * and 1 for its own use. */
+enum audio_frame_info_word {
+    AUDIO_FRAME_INFO_CHANNELS = 0,
+    AUDIO_FRAME_INFO_SAMPLE_RATE = 1, /* Hz */
+    AUDIO_FRAME_INFO_RESERVED = 2,    /* 0 from capture, 1 from the synchronising queue */
+    AUDIO_FRAME_INFO_STAMP_MS = 3,
+    AUDIO_FRAME_INFO_DURATION_MS = 4, /* where the producer knows it, else 0 */
+    AUDIO_FRAME_INFO_SPARE = 5,       /* no value */
+    AUDIO_FRAME_INFO_WORDS = 6
+};
+
 /* ---------------------------------------------------------------------------------------------- */
 /* Shared records                                                                                 */
 
@@ -298,5 +311,27 @@ ZORV_API int zorv_encode_videoframe(zorv_encoder* encoder, zorv_word* param, av_
 /* Deletes the encoder; either argument may be null. The settings block of word 8 stays the
  * caller's. */
 ZORV_API void zorv_stop_videoencoder(zorv_encoder* encoder, zorv_word* param);
+
+/* ---------------------------------------------------------------------------------------------- */
+/* Exports: synchronising queue                                                                   */
+
+/* Opaque handle of a synchronising queue: encoders push their frames into it, and its own worker
+ * thread hands them to the callback in time order (type 17 audio with an audio_frame_info, type 18
+ * video with the media_frame as info; both valid during the call only). */
+typedef struct synqueue synqueue;
+
+/* A queue that holds back threshold_ms of video and threshold_ms + 2000 of audio before it releases
+ * one frame per frame that arrives. The callback runs on the queue's worker thread with user; it may
+ * be null. Null when the worker thread cannot be created. */
+ZORV_API synqueue* zorv_open_synqueue(unsigned threshold_ms, media_callback callback, void* user);
+
+/* Hands on every frame the queue still holds, in time order, on the worker thread, and returns once
+ * they were handed on: the number of frames, -1 for a null handle, -2 when called from the queue's
+ * own callback. Call it when the producers are done, so that a recording keeps its last seconds. */
+ZORV_API int zorv_flush_synqueue(synqueue* handle);
+
+/* Stops the worker and frees every frame still queued (none is delivered) and the handle. Stop the
+ * producers first. Null is ignored. */
+ZORV_API void zorv_stop_synqueue(synqueue* handle);
 
 #endif /* ZORV_H */

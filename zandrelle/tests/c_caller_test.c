@@ -23,6 +23,7 @@ int main(void) {
     zorv_word record[VIDEOENC_WORDS + 1];
     media_callback callback = on_media;
     av_picture* picture;
+    synqueue* queue;
     int i;
 
     CHECK(zorv_getversion() == 306);
@@ -51,6 +52,13 @@ int main(void) {
         free(picture);
     }
     CHECK(create_av_picture(320, 240, ZORV_FOURCC('Y', 'V', '1', '2')) == NULL);
+
+    queue = zorv_open_synqueue(3000, on_media, NULL);
+    CHECK(queue != NULL);
+    CHECK(zorv_flush_synqueue(queue) == 0); /* nothing held */
+    zorv_stop_synqueue(queue);
+    CHECK(zorv_flush_synqueue(NULL) == -1);
+    zorv_stop_synqueue(NULL);
 
     if (failures == 0) {
         printf("c caller: all checks passed\n");
