@@ -6,8 +6,12 @@ set -euo pipefail
 packages=(
   # build
   g++ cmake make pkg-config binutils
+  # the library's codecs
+  libx264-dev
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # outside readers and references of the encoder tests and benchmarks
+  ffmpeg libavcodec-dev libavutil-dev libswscale-dev libjsoncpp-dev
 )
 
 missing=()

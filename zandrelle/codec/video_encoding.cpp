@@ -75,6 +75,26 @@ media_frame* queued_copy(const uint8_t* buffer, int offset, int n, int key, int6
 
 }  // namespace
 
+int cut_frame_front(const uint8_t* buffer, int* offset, int n, int key) {
+    int at = *offset;
+    if (n > aud_length && (buffer[at + start_code_length] & 0x1F) == 9) {
+        at += aud_length;
+        n -= aud_length;
+    }
+    if ((key & 1) != 0) {
+        while (n > start_code_length && is_parameter_set_or_sei(buffer[at + start_code_length] & 0x1F)) {
+            int length = 0;
+            if (find_next_nal(buffer + at, n, 0, &length, false) != 0 || length <= 0 || length >= n) {
+                break;
+            }
+            at += length;
+            n -= length;
+        }
+    }
+    *offset = at;
+    return n;
+}
+
 int64_t ticks_to_ms(int64_t ticks) { return ticks >= 0 ? ticks / 90 : -((-ticks + 89) / 90); }
 
 av_picture* any_encoder::track_stamps(av_picture* q) {
@@ -181,25 +201,7 @@ int encode_videoframe(any_encoder* e, zorv_word* p, av_picture* q) {
     }
     const uint8_t* buffer = e->video.output_buffer;
     int offset = e->video.headroom;
-    if (n > aud_length && (buffer[offset + start_code_length] & 0x1F) == 9) {
-        offset += aud_length;
-        n -= aud_length;
-    }
-    if ((key & 1) != 0) {
-        // An IDR picture leaves without the parameter sets in front of its slice; the encoder
-        // keeps them for the packers.
-        for (;;) {
-            int length = 0;
-            if (find_next_nal(buffer + offset, n, 0, &length, false) != 0 || length <= 0 || length >= n) {
-                break;
-            }
-            if (!is_parameter_set_or_sei(buffer[offset + start_code_length] & 0x1F)) {
-                break;
-            }
-            offset += length;
-            n -= length;
-        }
-    }
+    n = cut_frame_front(buffer, &offset, n, key);
     p[VIDEOENC_OUT_DATA] = reinterpret_cast<zorv_word>(buffer + offset);
     p[VIDEOENC_OUT_LENGTH] = n;
     p[VIDEOENC_OUT_KEY] = key == 1 ? 1 : 0;

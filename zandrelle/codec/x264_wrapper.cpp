@@ -13,6 +13,7 @@ namespace zorv {
 namespace {
 
 constexpr const char* default_stat_file = "h264_2pass.log";
+constexpr int max_drain_tries = 1024;
 
 // Words 47 to 56 and the other "-1 keeps the default" words.
 bool given(zorv_word value) { return value >= 0; }
@@ -122,34 +123,6 @@ void fill_rate_control(x264_param_t& p, int bitrate, float x, const zorv_word* s
     }
 }
 
-// Every NAL unit but SEI into destination, each behind 00 00 00 01 whatever start code x264 gave
-// it. Bytes written, or -3 when they do not fit.
-int copy_nals(const x264_nal_t* nals, int count, uint8_t* destination, int capacity, bool print) {
-    int written = 0;
-    for (int i = 0; i < count; ++i) {
-        const x264_nal_t& nal = nals[i];
-        if (print) {
-            std::printf("h264_encode::nal[%d]=%d, size=%d\n", i, nal.i_type, nal.i_payload);
-        }
-        if (nal.i_type == NAL_SEI) {
-            continue;
-        }
-        const uint8_t* payload = nal.p_payload;
-        int size = nal.i_payload;
-        const bool short_code = size >= 3 && payload[0] == 0 && payload[1] == 0 && payload[2] == 1;
-        const int extra = short_code ? 1 : 0;
-        if (capacity - written < size + extra) {
-            return -3;
-        }
-        if (short_code) {
-            destination[written++] = 0;
-        }
-        std::memcpy(destination + written, payload, static_cast<size_t>(size));
-        written += size;
-    }
-    return written;
-}
-
 int finish_encode(x264_wrapper* w, int result, const x264_nal_t* nals, int count, const x264_picture_t& out,
                   uint8_t* destination, int capacity, int64_t* pts, int64_t* dts, int* type, int flags) {
     if (result < 0) {
@@ -159,7 +132,7 @@ int finish_encode(x264_wrapper* w, int result, const x264_nal_t* nals, int count
     if (print) {
         std::printf("type=%d, nal=%d\n", out.i_type, count);
     }
-    const int written = copy_nals(nals, count, destination, capacity, print);
+    const int written = write_nal_units(nals, count, destination, capacity, print);
     if (written < 0) {
         return written;
     }
@@ -238,6 +211,32 @@ int prepare_planes(x264_wrapper* w, const av_picture* p, x264_image_t* img) {
 }
 
 }  // namespace
+
+int write_nal_units(const x264_nal_t* nals, int count, uint8_t* destination, int capacity, bool print) {
+    int written = 0;
+    for (int i = 0; i < count; ++i) {
+        const x264_nal_t& nal = nals[i];
+        if (print) {
+            std::printf("h264_encode::nal[%d]=%d, size=%d\n", i, nal.i_type, nal.i_payload);
+        }
+        if (nal.i_type == NAL_SEI) {
+            continue;
+        }
+        const uint8_t* payload = nal.p_payload;
+        int size = nal.i_payload;
+        const bool short_code = size >= 3 && payload[0] == 0 && payload[1] == 0 && payload[2] == 1;
+        const int extra = short_code ? 1 : 0;
+        if (capacity - written < size + extra) {
+            return -3;
+        }
+        if (short_code) {
+            destination[written++] = 0;
+        }
+        std::memcpy(destination + written, payload, static_cast<size_t>(size));
+        written += size;
+    }
+    return written;
+}
 
 x264_wrapper* x264_wrapper_open(int w, int h, int fps, int keyint, int bitrate, float x, zorv_word* settings) {
     auto* wrapper = new (std::nothrow) x264_wrapper;
@@ -319,15 +318,19 @@ int x264_wrapper_drain(x264_wrapper* w, uint8_t* destination, int capacity, int6
     if (w == nullptr || destination == nullptr) {
         return -1;
     }
-    if (x264_encoder_delayed_frames(w->encoder) <= 0) {
-        return 0;
+    // With frame threads x264 may need several calls before a delayed frame comes out: keep
+    // asking while it holds any, so that 0 means nothing is left.
+    for (int tries = 0; tries < max_drain_tries && x264_encoder_delayed_frames(w->encoder) > 0; ++tries) {
+        x264_nal_t* nals = nullptr;
+        int count = 0;
+        x264_picture_t out;
+        x264_picture_init(&out);
+        const int result = x264_encoder_encode(w->encoder, &nals, &count, nullptr, &out);
+        if (result < 0 || count > 0) {
+            return finish_encode(w, result, nals, count, out, destination, capacity, pts, dts, type, flags);
+        }
     }
-    x264_nal_t* nals = nullptr;
-    int count = 0;
-    x264_picture_t out;
-    x264_picture_init(&out);
-    const int result = x264_encoder_encode(w->encoder, &nals, &count, nullptr, &out);
-    return finish_encode(w, result, nals, count, out, destination, capacity, pts, dts, type, flags);
+    return 0;
 }
 
 void x264_wrapper_close(x264_wrapper* w) {

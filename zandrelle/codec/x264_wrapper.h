@@ -34,9 +34,15 @@ x264_wrapper* x264_wrapper_open(int w, int h, int fps, int keyint, int bitrate, 
 int x264_wrapper_encode(x264_wrapper* wrapper, const av_picture* picture, uint8_t* destination, int capacity,
                         int64_t* pts, int64_t* dts, int* type, int flags);
 
-// The same for a frame that x264 still holds: bytes, 0 when it holds none, -1, -3.
+// The same for a frame that x264 still holds: bytes, 0 when it holds none (it is asked again while
+// it holds frames but gives none back yet), -1, -3.
 int x264_wrapper_drain(x264_wrapper* wrapper, uint8_t* destination, int capacity, int64_t* pts, int64_t* dts,
                        int* type, int flags);
+
+// Every NAL unit but SEI into destination, each behind 00 00 00 01 whatever start code x264 gave
+// it (x264 gives 00 00 01 to SEI and to the slices after a delimiter). Bytes written, or -3 when
+// they do not fit. print: one line per unit on the standard output.
+int write_nal_units(const x264_nal_t* nals, int count, uint8_t* destination, int capacity, bool print);
 
 // Closes x264 and frees the conversion blocks and the wrapper. Null is ignored.
 void x264_wrapper_close(x264_wrapper* wrapper);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "zandrelle/base/tests/trace_capture.h"
+#include "zandrelle/codec/av_picture.h"
 #include "zandrelle/codec/h264enc_param.h"
 #include "zandrelle/codec/tests/h264_test_support.h"
 #include "zandrelle/codec/x264_wrapper.h"
@@ -74,25 +75,25 @@ TEST(VideoEncoderOpen, LibrarySettingsReachX264) {
         const char* name;
         double actual, expected;
     } fields[] = {
-        {"fps", static_cast<double>(p.i_fps_num), 25},
-        {"keyint", p.i_keyint_max, 75},
-        {"threads", p.i_threads, 8},
-        {"references", p.i_frame_reference, 3},
-        {"lookahead", p.rc.i_lookahead, 25},
-        {"inter partitions", p.analyse.inter, 0},
-        {"subme", p.analyse.i_subpel_refine, 4},
-        {"trellis", p.analyse.i_trellis, 0},
-        {"bframes", p.i_bframe, 3},
-        {"pyramid", p.i_bframe_pyramid, 2},
-        {"repeat headers", p.b_repeat_headers, 1},
-        {"aud", p.b_aud, 1},
-        {"rc method", p.rc.i_rc_method, X264_RC_ABR},
-        {"bitrate", p.rc.i_bitrate, 800},
-        {"tolerance", p.rc.f_rate_tolerance, 0.3f},
-        {"vbv max", p.rc.i_vbv_max_bitrate, 800},
-        {"vbv buffer", p.rc.i_vbv_buffer_size, 559},  // 800 x 0.699
-        {"scenecut", p.i_scenecut_threshold, 0},
-        {"annexb", p.b_annexb, 1},
+        {"fps", double(p.i_fps_num), 25},
+        {"keyint", double(p.i_keyint_max), 75},
+        {"threads", double(p.i_threads), 8},
+        {"references", double(p.i_frame_reference), 3},
+        {"lookahead", double(p.rc.i_lookahead), 25},
+        {"inter partitions", double(p.analyse.inter), 0},
+        {"subme", double(p.analyse.i_subpel_refine), 4},
+        {"trellis", double(p.analyse.i_trellis), 0},
+        {"bframes", double(p.i_bframe), 3},
+        {"pyramid", double(p.i_bframe_pyramid), 2},
+        {"repeat headers", double(p.b_repeat_headers), 1},
+        {"aud", double(p.b_aud), 1},
+        {"rc method", double(p.rc.i_rc_method), X264_RC_ABR},
+        {"bitrate", double(p.rc.i_bitrate), 800},
+        {"tolerance", double(p.rc.f_rate_tolerance), 0.3f},
+        {"vbv max", double(p.rc.i_vbv_max_bitrate), 800},
+        {"vbv buffer", double(p.rc.i_vbv_buffer_size), 559},  // 800 x 0.699
+        {"scenecut", double(p.i_scenecut_threshold), 0},
+        {"annexb", double(p.b_annexb), 1},
     };
     for (const auto& f : fields) {
         EXPECT_EQ(f.actual, f.expected) << f.name;

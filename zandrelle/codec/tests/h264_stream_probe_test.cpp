@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "zandrelle/codec/any_encoder.h"
+#include "zandrelle/codec/av_picture.h"
 #include "zandrelle/codec/tests/h264_test_support.h"
 
 namespace zorv {

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <vector>
 
 extern "C" {
@@ -99,20 +98,22 @@ TEST(SdpBandwidth, LineOnlyAbove1000BitsPerSecond) {
     EXPECT_EQ(sdp_bandwidth_line(128000), "b=AS:128\r\n");
 }
 
-// The sample rate and channel count libavcodec's AAC decoder reads from an AudioSpecificConfig.
-void decoder_view(const byte_buffer& config, int* rate, int* channels) {
-    const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_AAC);
+// The first two bytes of the AudioSpecificConfig that libavcodec's own AAC-LC encoder writes for
+// the rate and channel count (object type, frequency index, channel configuration, three zero bits).
+std::vector<uint8_t> libavcodec_config(int rate, int channels) {
+    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     AVCodecContext* context = avcodec_alloc_context3(codec);
-    context->extradata = static_cast<uint8_t*>(av_mallocz(static_cast<size_t>(config.length) + AV_INPUT_BUFFER_PADDING_SIZE));
-    std::memcpy(context->extradata, config.data, static_cast<size_t>(config.length));
-    context->extradata_size = config.length;
-    *rate = -1;
-    *channels = -1;
-    if (avcodec_open2(context, codec, nullptr) == 0) {
-        *rate = context->sample_rate;
-        *channels = context->ch_layout.nb_channels;
+    context->sample_rate = rate;
+    av_channel_layout_default(&context->ch_layout, channels);
+    context->sample_fmt = AV_SAMPLE_FMT_FLTP;
+    context->bit_rate = 64000;
+    context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    std::vector<uint8_t> config;
+    if (avcodec_open2(context, codec, nullptr) == 0 && context->extradata_size >= 2) {
+        config.assign(context->extradata, context->extradata + 2);
     }
     avcodec_free_context(&context);
+    return config;
 }
 
 TEST(AacConfig, BytesAndLatmConfigPerRate) {
@@ -137,11 +138,8 @@ TEST(AacConfig, BytesAndLatmConfigPerRate) {
         ASSERT_EQ(a.aac_config.length, 2) << c.rate;
         EXPECT_EQ(a.aac_config.data[0], c.config[0]) << c.rate;
         EXPECT_EQ(a.aac_config.data[1], c.config[1]) << c.rate;
-        int rate = 0;
-        int channels = 0;
-        decoder_view(a.aac_config, &rate, &channels);
-        EXPECT_EQ(rate, c.rate);
-        EXPECT_EQ(channels, c.channels);
+        EXPECT_EQ(std::vector<uint8_t>(a.aac_config.data, a.aac_config.data + 2), libavcodec_config(c.rate, c.channels))
+            << c.rate;
         ASSERT_EQ(build_audio_sdp(a), 0);
         EXPECT_NE(a.sdp.find(c.latm), std::string::npos) << a.sdp;
     }

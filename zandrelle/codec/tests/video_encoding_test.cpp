@@ -17,6 +17,7 @@ extern "C" {
 
 #include "zandrelle/base/tests/trace_capture.h"
 #include "zandrelle/codec/av_picture.h"
+#include "zandrelle/codec/codec_module.h"
 #include "zandrelle/codec/h264enc_param.h"
 #include "zandrelle/codec/tests/h264_test_support.h"
 
@@ -254,18 +255,48 @@ TEST(VideoEncodeOutput, IdrLeavesWithOnlyItsSliceAndOtherFramesLoseOnlyTheDelimi
     EXPECT_EQ(idr, 3);
 }
 
-TEST(VideoEncodeOutput, PackedAndPlanarLayoutsGiveTheSameStream) {
-    std::vector<uint8_t> reference;
-    for (uint32_t fourcc : {fourcc_i420, fourcc_yv12, fourcc_yuy2, fourcc_uyvy}) {
-        video_record r(10, 1);
-        const std::vector<uint8_t> stream = encode_images(r, 12, fourcc, every_40_ms).stream();
-        if (reference.empty()) {
-            reference = stream;
-        } else {
-            EXPECT_EQ(stream, reference) << std::string(reinterpret_cast<const char*>(&fourcc), 4);
-        }
+// Keeps a copy of every picture handed to the codec.
+class capturing_encoder : public zorv_videoenc {
+public:
+    void on_picture(av_picture** picture, void*) override {
+        const av_picture& p = **picture;
+        i420_image im;
+        im.width = p.width;
+        im.height = p.height;
+        const auto plane = [&](int i, int w, int h, std::vector<uint8_t>& to) {
+            for (int r = 0; r < h; ++r) {
+                to.insert(to.end(), p.planes[i] + static_cast<size_t>(r) * p.strides[i],
+                          p.planes[i] + static_cast<size_t>(r) * p.strides[i] + w);
+            }
+        };
+        plane(0, p.width, p.height, im.y);
+        plane(1, p.width / 2, p.height / 2, im.u);
+        plane(2, p.width / 2, p.height / 2, im.v);
+        fourccs.push_back(p.fourcc);
+        seen.push_back(std::move(im));
     }
-    EXPECT_FALSE(reference.empty());
+    std::vector<uint32_t> fourccs;
+    std::vector<i420_image> seen;
+};
+
+TEST(VideoEncodeOutput, EveryLayoutReachesTheCodecAsTheSameI420Picture) {
+    // The pattern's chroma is equal on both rows of each pair, so the packed layouts' averaging
+    // gives it back exactly.
+    const i420_image image = synthetic_image(width, height, 5);
+    for (uint32_t fourcc : {fourcc_i420, fourcc_yv12, fourcc_yuy2, fourcc_yuyv, fourcc_uyvy, fourcc_hdyc}) {
+        SCOPED_TRACE(std::string(reinterpret_cast<const char*>(&fourcc), 4));
+        video_record r(10);
+        capturing_encoder encoder;
+        ASSERT_TRUE(encoder.open_video(r.words));
+        av_picture* q = picture_from(image, fourcc);
+        EXPECT_EQ(zorv_encode_videoframe(to_handle(&encoder), r.words, q), 0);
+        free_picture(q);
+        ASSERT_EQ(encoder.seen.size(), 1u);
+        EXPECT_EQ(encoder.fourccs[0], fourcc_i420);
+        EXPECT_EQ(encoder.seen[0].y, image.y);
+        EXPECT_EQ(encoder.seen[0].u, image.u);
+        EXPECT_EQ(encoder.seen[0].v, image.v);
+    }
 }
 
 TEST(VideoEncodeStamps, PresentationIsShiftedByTheBframeDelayAndDecodeOrderIsMonotonic) {
