@@ -33,8 +33,9 @@ void keep_parameter_set(byte_buffer& set, byte_buffer& header_block, const uint8
     header_block.write_at(nal, static_cast<unsigned>(length), static_cast<unsigned>(header_block.length));
 }
 
-// The SPS and PPS of the first IDR picture's output (every unit behind 00 00 00 01).
-void capture_parameter_sets(video_part* e, const uint8_t* data, int n) {
+}  // namespace
+
+void h264_capture_parameter_sets(video_part* e, const uint8_t* data, int n) {
     int start = 0;
     while (start < n) {
         int length = 0;
@@ -57,8 +58,6 @@ void capture_parameter_sets(video_part* e, const uint8_t* data, int n) {
     }
     build_video_sdp(*e);
 }
-
-}  // namespace
 
 int h264_key_value(int x264_type) {
     switch (x264_type) {
@@ -154,7 +153,7 @@ int h264_module_process(const av_picture* picture, int64_t* pts, int64_t* dts, i
     if (k == 1 && (e->sps_wanted || e->pps_wanted)) {
         e->sps_wanted = false;
         e->pps_wanted = false;
-        capture_parameter_sets(e, destination, n);
+        h264_capture_parameter_sets(e, destination, n);
     }
     if (key != nullptr) {
         *key = k;

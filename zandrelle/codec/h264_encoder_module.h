@@ -19,6 +19,11 @@ void h264_module_close(video_part* e);
 // other. On the first IDR picture the SPS and PPS are captured and the video SDP is built.
 int h264_module_process(const av_picture* picture, int64_t* pts, int64_t* dts, int* key, video_part* e);
 
+// Keeps the SPS (4 to 251 bytes after its start code: it must reach level_idc) and the PPS (1 to
+// 123 bytes) of an IDR picture's output (every unit behind 00 00 00 01) in the part's SPS and PPS
+// buffers and header block, then builds the video SDP.
+void h264_capture_parameter_sets(video_part* e, const uint8_t* data, int n);
+
 // The key value of an x264 picture type.
 int h264_key_value(int x264_type);
 

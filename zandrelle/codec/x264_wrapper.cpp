@@ -97,6 +97,10 @@ void fill_fixed(x264_param_t& p, int w, int h, int fps, int keyint) {
 }
 
 void fill_rate_control(x264_param_t& p, int bitrate, float x, const zorv_word* s, bool dump) {
+    // Statistics files are named only for a two-pass mode: x264 copies the names at open and does
+    // not free the copies when it refuses the parameters.
+    p.rc.psz_stat_out = nullptr;
+    p.rc.psz_stat_in = nullptr;
     const int kbps = bitrate / 1000;
     if (kbps <= 0) {
         return;
