@@ -63,7 +63,8 @@ std::unique_ptr<chroma_xchange> chroma_xchange::create(uint32_t source_fourcc, i
     if (converter == nullptr) {
         return nullptr;
     }
-    const int flags = scaler_flags() > 0 ? scaler_flags() : SWS_BICUBIC;
+    const int switch_flags = scaler_flags();
+    const int flags = switch_flags > 0 ? switch_flags : SWS_BICUBIC;
     converter->scaler_ = sws_getContext(source_width, source_height, source_format, destination_width,
                                         destination_height, destination_format, flags, nullptr, nullptr, nullptr);
     return converter;

@@ -172,15 +172,15 @@ int deinterlace_call(av_picture* picture, av_picture** work, int method, int fla
     if (!has_planes(*picture) || !work_fits(*picture, **work)) {
         return -1;
     }
-    plane_view views[3];
-    const int planes = plane_views(*picture, **work, views);
     if (planar && m == deinterlace_none) {
         return 0;
     }
+    if (planar && m == deinterlace_field && (picture->width % 4 != 0 || picture->height % 4 != 0)) {
+        return 0;
+    }
+    plane_view views[3];
+    const int planes = plane_views(*picture, **work, views);
     if (planar && m == deinterlace_field) {
-        if (picture->width % 4 != 0 || picture->height % 4 != 0) {
-            return 0;
-        }
         for (int i = 0; i < planes; ++i) {
             field_filter_plane(views[i]);
         }
