@@ -6,8 +6,10 @@ set -euo pipefail
 packages=(
   # build
   g++ cmake make pkg-config binutils
-  # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # libraries the code calls
+  libswscale-dev libavutil-dev
+  # tests and benchmarks (imagemagick reads back the BMP files; libyuv is a benchmark peer)
+  googletest libgtest-dev libgmock-dev libbenchmark-dev imagemagick libyuv-dev
 )
 
 missing=()
