@@ -12,6 +12,8 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev imagemagick libyuv-dev
   # audio: the AAC layer over libavcodec, the resampler, and the peers that check what we write
   libavcodec-dev libresample1-dev ffmpeg
+  # benchmark peers
+  libswresample-dev
 )
 
 missing=()

@@ -92,6 +92,7 @@ bool sample_transfer::init(int input_rate, int output_rate, int input_unit, int 
     for (int c = 0; c < channels; ++c) {
         if (run_filter(c, input_unit / channels) < 0) {
             close_filters();
+            input_rate_ = output_rate_ = channels_ = input_unit_ = output_unit_ = 0;
             return false;
         }
     }

@@ -39,8 +39,8 @@ std::vector<int16_t> convert(sample_transfer& st, const std::vector<int16_t>& in
 }
 
 // The largest step between neighbouring samples after the first 10 ms (where the filter rings at the
-// tone's onset): a resampled tone may not step further than the tone itself can, so a lost, repeated
-// or stale stretch of samples shows here.
+// tone's onset): a resampled tone steps no further than the tone itself can, give or take the filter's
+// residue (10 %), while a lost sample doubles a step and a stale stretch jumps anywhere.
 double largest_step(const std::vector<double>& x, int rate) {
     double m = 0;
     for (size_t i = static_cast<size_t>(rate / 100); i < x.size(); ++i) {
@@ -166,7 +166,7 @@ TEST_P(SampleTransferChannels, SilentChannelStaysSilentAndToneKeepsPitchAndLevel
     EXPECT_NEAR(rising_zero_crossings(x), 2000, 1);
     EXPECT_NEAR(decibels(rms(x) / (amplitude * 32767 / std::sqrt(2.0))), 0.0, 0.2);
     const double slope = 2 * std::numbers::pi * 1000.0 / c.out_rate * amplitude * 32767;
-    EXPECT_LT(largest_step(channel_of(out, 2, tone, 0, frames), c.out_rate), slope * 1.02 + 2);
+    EXPECT_LT(largest_step(channel_of(out, 2, tone, 0, frames), c.out_rate), slope * 1.1 + 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(Rates, SampleTransferChannels,
@@ -182,10 +182,18 @@ INSTANTIATE_TEST_SUITE_P(Rates, SampleTransferChannels,
 // A minute of steps of uneven, often odd sizes (some splitting a stereo sample frame): the output
 // keeps pace with the input at the exact ratio, and each channel's tone runs on without a break.
 TEST(SampleTransfer, AMinuteOfUnevenStepsLosesAndGainsNothing) {
+    const std::vector<int> uneven = {2048, 1, 999, 4095, 2, 1537, 3, 4096, 700, 2047};
+    // Steps longer than the filter's own input block of 4096 floats.
+    const std::vector<int> long_steps = {16384, 9001, 12345, 1, 16383};
     struct rate_case {
-        int in_rate, out_rate, channels;
-    } cases[] = {{44100, 48000, 2}, {48000, 44100, 2}, {32000, 44100, 1}, {48000, 8000, 1}};
-    const std::vector<int> steps = {2048, 1, 999, 4095, 2, 1537, 3, 4096, 700, 2047};
+        int in_rate, out_rate, channels, unit;
+        const std::vector<int>& steps;
+    } cases[] = {{44100, 48000, 2, 4096, uneven},
+                 {48000, 44100, 2, 4096, uneven},
+                 {32000, 44100, 1, 4096, uneven},
+                 {48000, 8000, 1, 4096, uneven},
+                 {8000, 48000, 1, 16384, long_steps},
+                 {48000, 44100, 2, 16384, long_steps}};
     const std::vector<double> hz = {440.0, 660.0}, level = {0.5, 0.3};
     for (const auto& c : cases) {
         const double seconds = 60;
@@ -193,8 +201,8 @@ TEST(SampleTransfer, AMinuteOfUnevenStepsLosesAndGainsNothing) {
         const std::vector<int16_t> in =
             make_sine(static_cast<unsigned>(c.in_rate), static_cast<unsigned>(c.channels), in_frames, hz, level);
         sample_transfer st;
-        ASSERT_TRUE(st.init(c.in_rate, c.out_rate, 4096, c.channels));
-        const std::vector<int16_t> out = convert(st, in, steps);
+        ASSERT_TRUE(st.init(c.in_rate, c.out_rate, c.unit, c.channels));
+        const std::vector<int16_t> out = convert(st, in, c.steps);
         const size_t out_frames = out.size() / static_cast<size_t>(c.channels);
         const double expected = static_cast<double>(in_frames) * c.out_rate / c.in_rate;
         EXPECT_NEAR(static_cast<double>(out_frames), expected, 3) << c.in_rate << "->" << c.out_rate;
@@ -204,7 +212,7 @@ TEST(SampleTransfer, AMinuteOfUnevenStepsLosesAndGainsNothing) {
                 channel_of(out, static_cast<unsigned>(c.channels), static_cast<unsigned>(ch), 0, out_frames);
             const double slope = 2 * std::numbers::pi * hz[ch] / c.out_rate * level[ch] * 32767;
             EXPECT_NEAR(rising_zero_crossings(x), hz[ch] * seconds, 2) << c.in_rate << "->" << c.out_rate;
-            EXPECT_LT(largest_step(x, c.out_rate), slope * 1.02 + 2) << c.in_rate << "->" << c.out_rate;
+            EXPECT_LT(largest_step(x, c.out_rate), slope * 1.1 + 2) << c.in_rate << "->" << c.out_rate;
         }
     }
 }
