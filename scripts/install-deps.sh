@@ -10,6 +10,10 @@ packages=(
   libswscale-dev libavutil-dev
   # tests and benchmarks (imagemagick reads back the BMP files; libyuv is a benchmark peer)
   googletest libgtest-dev libgmock-dev libbenchmark-dev imagemagick libyuv-dev
+  # audio: the AAC layer over libavcodec, the resampler, and the peers that check what we write
+  libavcodec-dev libresample1-dev ffmpeg
+  # benchmark peers
+  libswresample-dev
 )
 
 missing=()
