@@ -7,9 +7,10 @@ packages=(
   # build
   g++ cmake make pkg-config binutils
   # libraries the code calls
-  libswscale-dev libavutil-dev
-  # tests and benchmarks (imagemagick reads back the BMP files; libyuv is a benchmark peer)
-  googletest libgtest-dev libgmock-dev libbenchmark-dev imagemagick libyuv-dev
+  libswscale-dev libavcodec-dev libavutil-dev
+  # tests and benchmarks (imagemagick reads back the BMP files; libyuv is a benchmark peer; ffmpeg
+  # and ffprobe make and check streams)
+  googletest libgtest-dev libgmock-dev libbenchmark-dev imagemagick libyuv-dev libjsoncpp-dev ffmpeg
 )
 
 missing=()
