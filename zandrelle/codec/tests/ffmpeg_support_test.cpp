@@ -37,15 +37,23 @@ TEST(FfmpegInitOnce, SetsTheLibraryLogLevelOnce) {
     ffmpeg_log_level = -1;
 }
 
-TEST(CodecLock, IsErrorChecking) {
+TEST(CodecLock, SecondLockByTheOwnerFails) {
     ASSERT_EQ(codec_lock_acquire(), 0);
-    EXPECT_EQ(codec_lock_acquire(), EDEADLK);  // a second lock by the owner fails instead of hanging
+    EXPECT_EQ(codec_lock_acquire(), EDEADLK);  // instead of hanging
+    EXPECT_EQ(codec_lock_release(), 0);
+}
+
+// ThreadSanitizer reports these unlocks themselves as errors.
+#if !defined(__SANITIZE_THREAD__)
+TEST(CodecLock, OnlyTheOwnerReleases) {
+    ASSERT_EQ(codec_lock_acquire(), 0);
     int other_thread_release = 0;
     std::thread([&] { other_thread_release = codec_lock_release(); }).join();
     EXPECT_EQ(other_thread_release, EPERM);
     EXPECT_EQ(codec_lock_release(), 0);
     EXPECT_EQ(codec_lock_release(), EPERM);
 }
+#endif
 
 TEST(CodecLock, SerialisesItsHolders) {
     long counter = 0;  // unguarded but for the lock: ThreadSanitizer reports a race if it fails

@@ -5,6 +5,7 @@
 #include <json/json.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -44,6 +45,9 @@ struct x264_recipe {
     const char* pix_fmt;
     bool interlaced;
 };
+
+// How test names show a recipe.
+inline void PrintTo(const x264_recipe& recipe, std::ostream* out) { *out << recipe.name; }
 
 // Encodes `frames` pictures of the recipe to an Annex B file in the folder; returns its path, or
 // an empty text when ffmpeg failed.
