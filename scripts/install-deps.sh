@@ -6,12 +6,12 @@ set -euo pipefail
 packages=(
   # build
   g++ cmake make pkg-config binutils
-  # the library's codecs
-  libx264-dev
-  # tests and benchmarks
-  googletest libgtest-dev libgmock-dev libbenchmark-dev
-  # outside readers and references of the encoder tests and benchmarks
-  ffmpeg libavcodec-dev libavutil-dev libswscale-dev libjsoncpp-dev
+  # libraries the code calls
+  libswscale-dev libavcodec-dev libavutil-dev libresample1-dev libx264-dev
+  # tests and benchmarks: ffmpeg and ffprobe make and check streams; imagemagick reads back BMP files;
+  # libyuv and libswresample are benchmark peers
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libjsoncpp-dev ffmpeg imagemagick libyuv-dev
+  libswresample-dev
 )
 
 missing=()

@@ -334,4 +334,59 @@ ZORV_API int zorv_flush_synqueue(synqueue* handle);
  * producers first. Null is ignored. */
 ZORV_API void zorv_stop_synqueue(synqueue* handle);
 
+/* ---------------------------------------------------------------------------------------------- */
+/* Exports: colour conversion and picture operations                                              */
+
+/* Opaque handle of a colour-format and size converter. Formats: "I420", "YUY2" and "YUYV", "UYVY"
+ * and "HDYC", "RV24" (B, G, R), "RV32" (B, G, R, A), "R565" (16-bit 5:6:5, little-endian). */
+typedef struct chroma_xchange chroma_xchange;
+
+/* Results of zorv_chromaxchange besides the rows written (or libswscale's own negative errors). */
+enum zorv_chromaxchange_result {
+    ZORV_CHROMA_FALLBACK_REFUSED = -1, /* no libswscale context, and not I420 to I420 */
+    ZORV_CHROMA_NO_CONVERTER = -2,
+    ZORV_CHROMA_MISMATCH = -3 /* a picture's size or format is not the converter's, or a plane is null */
+};
+
+/* A converter from one format and size to another, or null when a FOURCC is not supported. A
+ * destination FOURCC of (uint32_t)-1 (below 0 as a signed word) means the source's format. When
+ * libswscale refuses the formats or sizes the converter still opens and resizes I420 to I420 by
+ * nearest neighbour. */
+ZORV_API chroma_xchange* zorv_open_chromaxchange(uint32_t source_fourcc, int source_width, int source_height,
+                                                 uint32_t destination_fourcc, int destination_width,
+                                                 int destination_height);
+
+/* Converts and scales source into destination and copies the source's stamp to it: the rows
+ * written (1 from the nearest-neighbour resize) or a negative result; a refused destination is
+ * left untouched. */
+ZORV_API int zorv_chromaxchange(chroma_xchange* converter, const av_picture* source, av_picture* destination);
+
+/* Frees the converter; null is ignored. */
+ZORV_API void zorv_stop_chromaxchange(chroma_xchange* converter);
+
+/* Operations of zorv_miscopera. */
+enum zorv_miscopera_operation {
+    ZORV_MISC_PICTURE = 1,          /* a: ZORV_MISC_PICTURE_DEINTERLACE or ZORV_MISC_PICTURE_SAVE_BMP */
+    ZORV_MISC_DISPLAY_SCALING = 2,  /* b = 1: displays fit their pictures, any other b: they stretch */
+    ZORV_MISC_DISPLAY_PICTURE = 4,  /* c display, d path: save the display's last picture; else keep = a > 0 */
+    ZORV_MISC_ESTIMATE_VIDEO_FRAMES = 0x3000
+};
+enum zorv_miscopera_picture_operation {
+    ZORV_MISC_PICTURE_DEINTERLACE = 1, /* c picture, d work picture of the same size and FOURCC */
+    ZORV_MISC_PICTURE_SAVE_BMP = 2     /* c picture, d path (UTF-8): a 24-bit BMP file */
+};
+
+/* Small picture operations and library-wide switches, by operation:
+ * 1, a = 1: de-interlaces picture c (line blending) through the work picture d, which must have c's
+ *    size and FOURCC; the result lands in d and replaces c's content (copied into c's planes when c
+ *    owns them, else c points at d's planes): 0, or -1 when a picture is missing or does not fit.
+ * 1, a = 2: saves picture c as a 24-bit BMP file at path d: 0, or -1 to -4.
+ * 2: sets the displays' scaling mode (fit when b is 1, else stretch); -1.
+ * 4 with display handle c and path d: saves the display's copy of its last picture as a BMP file:
+ *    0, -1 when it keeps none, or the saving's failure. Without c or d: displays opened from now on
+ *    keep a copy of their last picture when a > 0, none otherwise; -1.
+ * 0x3000: the recording conversion estimates missing video frame counts; 0.
+ * Any other operation: -1. */
+ZORV_API int zorv_miscopera(int operation, int a, int b, void* c, void* d);
+
 #endif /* ZORV_H */

@@ -60,6 +60,28 @@ int main(void) {
     CHECK(zorv_flush_synqueue(NULL) == -1);
     zorv_stop_synqueue(NULL);
 
+    {
+        av_picture* rgb = create_av_picture(64, 48, ZORV_FOURCC('R', 'V', '2', '4'));
+        av_picture* yuy2 = create_av_picture(32, 24, ZORV_FOURCC('Y', 'U', 'Y', '2'));
+        chroma_xchange* converter =
+            zorv_open_chromaxchange(ZORV_FOURCC('R', 'V', '2', '4'), 64, 48, ZORV_FOURCC('Y', 'U', 'Y', '2'), 32, 24);
+        CHECK(rgb != NULL && yuy2 != NULL && converter != NULL);
+        if (rgb != NULL && yuy2 != NULL && converter != NULL) {
+            rgb->stamp = 40;
+            CHECK(zorv_chromaxchange(converter, rgb, yuy2) == 24);
+            CHECK(yuy2->stamp == 40);
+            CHECK(zorv_chromaxchange(converter, yuy2, rgb) == ZORV_CHROMA_MISMATCH);
+        }
+        CHECK(zorv_chromaxchange(NULL, rgb, yuy2) == ZORV_CHROMA_NO_CONVERTER);
+        zorv_stop_chromaxchange(converter);
+        release_av_picture(rgb);
+        release_av_picture(yuy2);
+        free(rgb);
+        free(yuy2);
+    }
+    CHECK(zorv_miscopera(ZORV_MISC_ESTIMATE_VIDEO_FRAMES, 0, 0, NULL, NULL) == 0);
+    CHECK(zorv_miscopera(ZORV_MISC_DISPLAY_SCALING, 0, 1, NULL, NULL) == -1);
+
     /* The H.264 encoder registered at load: YUY2 pictures in, a first IDR frame out. */
     {
         zorv_word v[VIDEOENC_WORDS];
