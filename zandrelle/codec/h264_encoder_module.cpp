@@ -39,7 +39,7 @@ void h264_capture_parameter_sets(video_part* e, const uint8_t* data, int n) {
     int start = 0;
     while (start < n) {
         int length = 0;
-        const int at = find_next_nal(data, n, start, &length, false);
+        const int at = find_next_nal(data, n - start, start, &length, false);
         if (at < 0 || length <= 0) {
             break;
         }
