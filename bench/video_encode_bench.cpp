@@ -1,5 +1,5 @@
 // The whole video encode path (zorv_encode_videoframe on 1280x720 YUY2 pictures with the main
-// program's settings) beside x264 called directly on the same pictures prepared as I420, with the
+// program's settings, into a synchronising queue) beside x264 called directly on the same pictures prepared as I420, with the
 // very parameters the path runs with; and the path's own per-frame work (YUY2 to I420, NAL
 // rewriting and the front cut) beside its peers (libswscale, a plain copy).
 #include <benchmark/benchmark.h>
@@ -98,9 +98,15 @@ void BM_EncodePath_Yuy2_720p(benchmark::State& state) {
     const picture_set& set = pictures();
     zorv_word r[VIDEOENC_WORDS];
     fill_record(r);
+    // As in the main program, every frame is copied into a synchronising queue (3 s pre-roll); its
+    // worker frees what it releases.
+    synqueue* queue = zorv_open_synqueue(3000, nullptr, nullptr);
+    r[VIDEOENC_SYNQUEUE] = reinterpret_cast<zorv_word>(queue);
     zorv_encoder* e = zorv_open_videoencoder(r);
-    if (e == nullptr) {
-        state.SkipWithError("the encoder did not open");
+    if (e == nullptr || queue == nullptr) {
+        state.SkipWithError("the encoder or the queue did not open");
+        zorv_stop_videoencoder(e, r);
+        zorv_stop_synqueue(queue);
         return;
     }
     int64_t i = 0;
@@ -112,6 +118,7 @@ void BM_EncodePath_Yuy2_720p(benchmark::State& state) {
     }
     record_rate(state, "path", std::chrono::steady_clock::now() - start);
     zorv_stop_videoencoder(e, r);
+    zorv_stop_synqueue(queue);
 }
 BENCHMARK(BM_EncodePath_Yuy2_720p)->UseRealTime()->MinTime(8.0);
 
