@@ -227,7 +227,7 @@ int write_nal_units(const x264_nal_t* nals, int count, uint8_t* destination, int
             continue;
         }
         const uint8_t* payload = nal.p_payload;
-        int size = nal.i_payload;
+        const int size = nal.i_payload;
         const bool short_code = size >= 3 && payload[0] == 0 && payload[1] == 0 && payload[2] == 1;
         const int extra = short_code ? 1 : 0;
         if (capacity - written < size + extra) {
@@ -283,6 +283,7 @@ x264_wrapper* x264_wrapper_open(int w, int h, int fps, int keyint, int bitrate, 
         x264_wrapper_dump(wrapper);
     }
     s[H264ENC_LOOKAHEAD] = p.rc.i_lookahead;
+    s[H264ENC_BFRAME_DELAY] = -1;
     if (fps > 0 && p.i_bframe > 0) {
         wrapper->bframe_delay = (p.i_bframe_pyramid > 0 ? 2 : 1) * 90000 / fps;
         s[H264ENC_BFRAME_DELAY] = static_cast<zorv_word>(wrapper->bframe_delay);
