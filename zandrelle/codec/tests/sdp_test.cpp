@@ -6,6 +6,7 @@
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/log.h>
 }
 
 #include "zandrelle/base/tests/trace_capture.h"
@@ -101,12 +102,13 @@ TEST(SdpBandwidth, LineOnlyAbove1000BitsPerSecond) {
 // The first two bytes of the AudioSpecificConfig that libavcodec's own AAC-LC encoder writes for
 // the rate and channel count (object type, frequency index, channel configuration, three zero bits).
 std::vector<uint8_t> libavcodec_config(int rate, int channels) {
+    av_log_set_level(AV_LOG_QUIET);
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_AAC);
     AVCodecContext* context = avcodec_alloc_context3(codec);
     context->sample_rate = rate;
     av_channel_layout_default(&context->ch_layout, channels);
     context->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    context->bit_rate = 64000;
+    context->bit_rate = 32000;
     context->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
     std::vector<uint8_t> config;
     if (avcodec_open2(context, codec, nullptr) == 0 && context->extradata_size >= 2) {
