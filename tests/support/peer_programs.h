@@ -1,11 +1,10 @@
-// ffmpeg and ffprobe as peers of the codec tests: they make real streams in a temporary folder and
-// report what they read in them.
+// Peers of the tests: a temporary folder, outside programs run without a shell, and ffprobe's
+// JSON reports.
 #pragma once
 
 #include <json/json.h>
 
 #include <cstdint>
-#include <ostream>
 #include <string>
 #include <vector>
 
@@ -19,6 +18,8 @@ public:
     temp_folder(const temp_folder&) = delete;
     temp_folder& operator=(const temp_folder&) = delete;
 
+    bool ok() const { return !path_.empty(); }
+    const std::string& path() const { return path_; }
     std::string file(const std::string& name) const { return path_ + "/" + name; }
 
 private:
@@ -31,30 +32,9 @@ private:
 int run_program(const std::vector<std::string>& argv, std::string* output);
 
 std::vector<uint8_t> read_file(const std::string& path);
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // ffprobe -v error <arguments> -of json <file>, parsed; a null value when ffprobe fails.
 Json::Value ffprobe_json(const std::vector<std::string>& arguments, const std::string& file);
-
-// An H.264 stream that x264 makes from ffmpeg's test pattern.
-struct x264_recipe {
-    const char* name;
-    int width;
-    int height;
-    int rate;
-    const char* profile;  // -profile:v
-    const char* pix_fmt;
-    bool interlaced;
-};
-
-// How test names show a recipe.
-inline void PrintTo(const x264_recipe& recipe, std::ostream* out) { *out << recipe.name; }
-
-// Encodes `frames` pictures of the recipe to an Annex B file in the folder; returns its path, or
-// an empty text when ffmpeg failed.
-std::string make_h264_file(const temp_folder& folder, const x264_recipe& recipe, int frames);
-
-// The stream with every three-byte start code widened to 00 00 00 01, as the encoder wrapper
-// writes it (x264 itself uses three bytes for most units).
-std::vector<uint8_t> with_four_byte_start_codes(const std::vector<uint8_t>& stream);
 
 }  // namespace zorv::testing
