@@ -8,6 +8,8 @@ packages=(
   g++ cmake make pkg-config binutils
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # peers the tests start
+  ffmpeg
 )
 
 missing=()

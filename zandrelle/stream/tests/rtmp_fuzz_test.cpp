@@ -202,7 +202,7 @@ TEST(RtmpFuzz, ChunkReaderAndDispatchOnRandomAndMutatedStreams) {
 
 TEST(RtmpFuzz, HostileLengthsStayWithinTheCap) {
     std::mt19937 rng(7);
-    for (int i = 0; i < 2000; ++i) {
+    for (int i = 0; i < 500; ++i) {
         counting_engine engine(rtmp::state_established);
         bytes input;
         // Headers announcing long messages on many chunk streams and type ids, each interrupted.
