@@ -42,23 +42,26 @@ int write_chunk_header(uint8_t* out, int capacity, const rtmp_chunk_header* head
     if (out == nullptr || header == nullptr || header->format < 0 || header->format > 3) {
         return -1;
     }
+    const int format = header->format;
     const int basic = basic_header_size(header->chunk_stream_id);
-    const int size = basic + rtmp::message_header_size[header->format];
-    const bool time_ok = header->timestamp >= 0 && static_cast<uint32_t>(header->timestamp) < rtmp::extended_time_marker;
-    const bool length_ok = header->length >= 0 && header->length <= 0xFFFFFF;
-    if (basic == 0 || capacity < size || !time_ok || !length_ok || type_id < 0 || type_id > 255) {
+    const int size = basic + rtmp::message_header_size[format];
+    // Only the fields a format writes are checked.
+    const bool time_ok = format > 2 || (header->timestamp >= 0 &&
+                                        static_cast<uint32_t>(header->timestamp) < rtmp::extended_time_marker);
+    const bool length_ok = format > 1 || (header->length >= 0 && header->length <= 0xFFFFFF);
+    const bool type_ok = format > 1 || (type_id >= 0 && type_id <= 255);
+    if (basic == 0 || capacity < size || !time_ok || !length_ok || !type_ok) {
         return -1;
     }
-    rtmp_sink sink(out + write_basic_header(out, header->format, header->chunk_stream_id),
-                   static_cast<size_t>(size - basic));
-    if (header->format <= 2) {
+    rtmp_sink sink(out + write_basic_header(out, format, header->chunk_stream_id), static_cast<size_t>(size - basic));
+    if (format <= 2) {
         sink.wb24(static_cast<uint32_t>(header->timestamp));  // timestamp (format 0) or delta
     }
-    if (header->format <= 1) {
+    if (format <= 1) {
         sink.wb24(static_cast<uint32_t>(header->length));
         sink.w8(static_cast<uint32_t>(type_id));
     }
-    if (header->format == 0) {
+    if (format == 0) {
         sink.wl32(static_cast<uint32_t>(header->stream_id));
     }
     return size;

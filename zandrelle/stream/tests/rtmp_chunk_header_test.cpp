@@ -60,6 +60,7 @@ TEST(RtmpChunkHeader, ChunkHeaderLayouts) {
         {"format 2", {2, 4, 40, 300, 0, 0}, 9, "84 00 00 28"},
         // 0xC0 + chunk stream
         {"format 3", {3, 4, 0, 300, 0, 1}, 9, "C4"},
+        {"format 3 writes no time, length or type", {3, 4, 0x7FFFFFFF, -1, 0, 1}, 999, "C4"},
         {"message stream id above 255", {0, 4, 0, 5, 0, 0x01020304}, 8, "04 00 00 00 00 00 05 08 04 03 02 01"},
         {"two-byte basic header", {0, 100, 1, 2, 0, 0}, 8, "00 24 00 00 01 00 00 02 08 00 00 00 00"},
         {"largest time and length", {1, 2, 0xFFFFFE, 0xFFFFFF, 0, 0}, 255, "42 FF FF FE FF FF FF FF"},
