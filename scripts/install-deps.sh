@@ -8,6 +8,8 @@ packages=(
   g++ cmake make pkg-config binutils
   # tests and benchmarks
   googletest libgtest-dev libgmock-dev libbenchmark-dev
+  # peers that check written files and write files to read; JSON of ffprobe's reports
+  ffmpeg libjsoncpp-dev
 )
 
 missing=()

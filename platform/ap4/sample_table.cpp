@@ -189,19 +189,29 @@ AP4_Result AP4_SyntheticSampleTable::AddSample(AP4_ByteStream& data_stream, AP4_
         }
     }
     const auto index = static_cast<AP4_Ordinal>(m_Samples.size());
-    bool new_chunk = previous == nullptr || previous->description != description_index ||
-                     index - m_ChunkFirstSample.back() >= m_ChunkSize;
+    const bool new_chunk = previous == nullptr || previous->description != description_index ||
+                           index - m_ChunkFirstSample.back() >= m_ChunkSize;
+    const bool new_stream = m_Streams.empty() || m_Streams.back().stream != &data_stream;
+    // Room first, so that a refused allocation leaves the table as it was.
     try {
-        m_Samples.reserve(m_Samples.size() + 1);
-        if (new_chunk) {
-            m_ChunkFirstSample.push_back(index);
+        if (m_Samples.size() == m_Samples.capacity()) {
+            m_Samples.reserve(std::max<size_t>(1024, m_Samples.capacity() * 2));
         }
-        if (m_Streams.empty() || m_Streams.back().stream != &data_stream) {
-            m_Streams.push_back(StreamRun{index, &data_stream});
-            data_stream.AddReference();
+        if (new_chunk && m_ChunkFirstSample.size() == m_ChunkFirstSample.capacity()) {
+            m_ChunkFirstSample.reserve(std::max<size_t>(64, m_ChunkFirstSample.capacity() * 2));
+        }
+        if (new_stream) {
+            m_Streams.reserve(m_Streams.size() + 1);
         }
     } catch (const std::bad_alloc&) {
         return AP4_ERROR_OUT_OF_MEMORY;
+    }
+    if (new_chunk) {
+        m_ChunkFirstSample.push_back(index);
+    }
+    if (new_stream) {
+        m_Streams.push_back(StreamRun{index, &data_stream});
+        data_stream.AddReference();
     }
     previous = m_Samples.empty() ? nullptr : &m_Samples.back();
     if (previous != nullptr) {

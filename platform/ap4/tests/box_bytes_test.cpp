@@ -19,7 +19,7 @@ bytes written(const AP4_Atom& atom) {
 }
 
 // Hex digits (spaces ignored), or text after "=": {"00000020", "=ftyp"}.
-bytes spec(std::initializer_list<const char*> parts) {
+bytes octets(std::initializer_list<const char*> parts) {
     bytes out;
     for (const char* part : parts) {
         const std::string text(part);
@@ -55,9 +55,9 @@ TEST(Ap4Boxes, FileTypeBrands) {
     const AP4_UI32 mp41 = AP4_ATOM_TYPE('m', 'p', '4', '1');
     const AP4_UI32 iso2 = AP4_ATOM_TYPE('i', 's', 'o', '2');
     const Case cases[] = {
-        {"3gp", gs6, 0, {gs6, gp6, avc1, isom}, spec({"00000020", "=ftyp", "=3gs6", "00000000", "=3gs6", "=3gp6", "=avc1", "=isom"})},
-        {"f4v", isom, 0, {isom, mp41, avc1}, spec({"0000001C", "=ftyp", "=isom", "00000000", "=isom", "=mp41", "=avc1"})},
-        {"mp4", isom, 512, {isom, iso2, avc1, mp41}, spec({"00000020", "=ftyp", "=isom", "00000200", "=isom", "=iso2", "=avc1", "=mp41"})},
+        {"3gp", gs6, 0, {gs6, gp6, avc1, isom}, octets({"00000020", "=ftyp", "=3gs6", "00000000", "=3gs6", "=3gp6", "=avc1", "=isom"})},
+        {"f4v", isom, 0, {isom, mp41, avc1}, octets({"0000001C", "=ftyp", "=isom", "00000000", "=isom", "=mp41", "=avc1"})},
+        {"mp4", isom, 512, {isom, iso2, avc1, mp41}, octets({"00000020", "=ftyp", "=isom", "00000200", "=isom", "=iso2", "=avc1", "=mp41"})},
     };
     for (const Case& c : cases) {
         const AP4_FtypAtom ftyp(c.major, c.minor, c.brands.data(), static_cast<AP4_Cardinal>(c.brands.size()));
@@ -123,8 +123,8 @@ bytes first_entry(AP4_SampleDescription* description) {
 }
 
 TEST(Ap4Boxes, ThreeGppSampleEntriesWithDerivedChildBoxes) {
-    const bytes damr = spec({"20202020 00 00FF 00 01"});
-    const bytes samr = spec({"00000035", "=samr", "000000000000 0001", "0000000000000000", "0001 0010 0000 0000 1F400000",
+    const bytes damr = octets({"20202020 00 00FF 00 01"});
+    const bytes samr = octets({"00000035", "=samr", "000000000000 0001", "0000000000000000", "0001 0010 0000 0000 1F400000",
                              "00000011", "=damr", "20202020 00 00FF 00 01"});
     EXPECT_EQ(first_entry(new AudioWithChild(AP4_ATOM_TYPE_SAMR, 8000, 1, damr)), samr);
 
@@ -134,11 +134,11 @@ TEST(Ap4Boxes, ThreeGppSampleEntriesWithDerivedChildBoxes) {
     sawb[33] = 0x80;
     EXPECT_EQ(first_entry(new AudioWithChild(AP4_ATOM_TYPE_SAWB, 16000, 1, damr)), sawb);
 
-    const bytes d263 = spec({"20202020 00 0A 00"});
-    bytes s263 = spec({"00000065", "=s263", "000000000000 0001", "0000 0000 000000000000000000000000", "00B0 0090",
+    const bytes d263 = octets({"20202020 00 0A 00"});
+    bytes s263 = octets({"00000065", "=s263", "000000000000 0001", "0000 0000 000000000000000000000000", "00B0 0090",
                        "00480000 00480000 00000000 0001", "04", "=h263"});
     s263.resize(s263.size() + 27, 0);
-    const bytes tail = spec({"0018 FFFF", "0000000F", "=d263", "20202020 00 0A 00"});
+    const bytes tail = octets({"0018 FFFF", "0000000F", "=d263", "20202020 00 0A 00"});
     s263.insert(s263.end(), tail.begin(), tail.end());
     EXPECT_EQ(first_entry(new VideoWithChild(176, 144, d263)), s263);
 }
@@ -148,11 +148,11 @@ TEST(Ap4Boxes, AvcSampleEntryCarriesTheConfigurationRecord) {
     const std::vector<AP4_DataBuffer> pps{AP4_DataBuffer("\x68\xEB\xE3", 3)};
     AP4_AvcSampleDescription description(320, 240, 24, "avc1", 1, 0x64, 0x0D, 0x00, 4, sps, pps);
     std::unique_ptr<AP4_Atom> entry(description.ToAtom());
-    const bytes avcc_record = spec({"01 64 00 0D FF E1 0005 676400 0DAC 01 0003 68EBE3"});
-    bytes expected = spec({"00000071", "=avc1", "000000000000 0001", "0000 0000 000000000000000000000000", "0140 00F0",
+    const bytes avcc_record = octets({"01 64 00 0D FF E1 0005 676400 0DAC 01 0003 68EBE3"});
+    bytes expected = octets({"00000071", "=avc1", "000000000000 0001", "0000 0000 000000000000000000000000", "0140 00F0",
                            "00480000 00480000 00000000 0001", "04", "=avc1"});
     expected.resize(expected.size() + 27, 0);
-    const bytes tail = spec({"0018 FFFF", "0000001B", "=avcC"});
+    const bytes tail = octets({"0018 FFFF", "0000001B", "=avcC"});
     expected.insert(expected.end(), tail.begin(), tail.end());
     expected.insert(expected.end(), avcc_record.begin(), avcc_record.end());
     EXPECT_EQ(written(*entry), expected);
@@ -163,7 +163,7 @@ TEST(Ap4Boxes, Mpeg4AudioSampleEntryCarriesTheEsDescriptor) {
     const AP4_DataBuffer config("\x12\x10", 2);
     AP4_MpegAudioSampleDescription description(0x40, 44100, 16, 2, &config, 6144, 128000, 96000);
     std::unique_ptr<AP4_Atom> entry(description.ToAtom());
-    const bytes expected = spec({
+    const bytes expected = octets({
         "0000004B", "=mp4a", "000000000000 0001", "0000 0000 00000000", "0002 0010 0000 0000 AC440000",
         "00000027", "=esds", "00000000",
         "03 19 0000 00",                              // ES_Descriptor: ES_ID 0, no flags
@@ -181,9 +181,9 @@ TEST(Ap4Boxes, HeaderFormsAndSizeMismatch) {
         bytes expected;
     };
     const Case cases[] = {
-        {100, false, spec({"00000064", "=mdat"})},
-        {100, true, spec({"00000001", "=mdat", "0000000000000064"})},
-        {0x100000010ull, false, spec({"00000001", "=mdat", "0000000100000010"})},
+        {100, false, octets({"00000064", "=mdat"})},
+        {100, true, octets({"00000001", "=mdat", "0000000000000064"})},
+        {0x100000010ull, false, octets({"00000001", "=mdat", "0000000100000010"})},
     };
     for (const Case& c : cases) {
         AP4_UI08 header[16];
