@@ -296,6 +296,11 @@ TEST(Ap4RoundTrip, ParsedSamplesAndDescriptionsMatchWhatWasWritten) {
         ASSERT_NE(video, nullptr);
         ASSERT_NE(audio, nullptr);
         EXPECT_EQ(video->GetDurationMs(), 10000u);
+        const auto* tkhd = dynamic_cast<AP4_TkhdAtom*>(video->GetTrakAtom()->GetChild(AP4_ATOM_TYPE_TKHD));
+        ASSERT_NE(tkhd, nullptr);
+        EXPECT_EQ(tkhd->GetWidth(), 176u << 16);  // 16.16 fixed point
+        EXPECT_EQ(tkhd->GetHeight(), 144u << 16);
+        EXPECT_EQ(tkhd->GetTrackId(), 1u);
         EXPECT_EQ(audio->GetMediaTimeScale(), 48000u);
         EXPECT_EQ(audio->GetDurationMs(), 470u * 1024 * 1000 / 48000);
 
