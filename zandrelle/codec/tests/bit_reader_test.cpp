@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "bit_writer.h"
-#include "exact_block.h"
+#include "tests/support/exact_block.h"
 
 namespace zorv {
 namespace {

@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "exact_block.h"
-#include "media_peers.h"
+#include "tests/support/exact_block.h"
+#include "tests/support/media_peers.h"
 #include "zandrelle/codec/aac_bits.h"
 #include "zandrelle/codec/h264_bits.h"
 #include "zandrelle/codec/h264_sps.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "exact_block.h"
-#include "media_peers.h"
+#include "tests/support/exact_block.h"
+#include "tests/support/media_peers.h"
 #include "zorv.h"
 
 namespace zorv {

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "bit_writer.h"
-#include "exact_block.h"
-#include "media_peers.h"
+#include "tests/support/exact_block.h"
+#include "tests/support/media_peers.h"
 #include "zandrelle/codec/h264_bits.h"
 
 namespace zorv {

@@ -1,12 +1,10 @@
 // The encoder's stream as an outside reader sees it: written to a file and read by ffprobe.
 #include <gtest/gtest.h>
-#include <json/json.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/peer_programs.h"
 #include "zandrelle/codec/any_encoder.h"
 #include "zandrelle/codec/av_picture.h"
 #include "zandrelle/codec/tests/h264_test_support.h"
@@ -48,20 +46,16 @@ TEST(H264StreamProbe, FfprobeReadsProfileLevelSizeAndFrameTypes) {
         frames.insert(frames.end(), data, data + (n > 0 ? n : 0));
     }
     const byte_buffer& header = to_encoder(e)->video.header_block;
-    testing::temporary_folder folder;
-    const std::string path = folder.path() + "/stream.h264";
-    {
-        std::ofstream file(path, std::ios::binary);
-        file.write(reinterpret_cast<const char*>(header.data), header.length);
-        file.write(reinterpret_cast<const char*>(frames.data()), static_cast<std::streamsize>(frames.size()));
-    }
+    std::vector<uint8_t> stream_bytes(header.data, header.data + header.length);
+    stream_bytes.insert(stream_bytes.end(), frames.begin(), frames.end());
     zorv_stop_videoencoder(e, r);
+    testing::temp_folder folder;
+    ASSERT_TRUE(folder.ok());
+    const std::string path = folder.file("stream.h264");
+    ASSERT_TRUE(testing::write_file(path, stream_bytes));
 
-    const auto probe = testing::run_command("ffprobe -v error -of json -show_streams -show_frames '" + path + "'");
-    ASSERT_EQ(probe.status, 0) << probe.output;
-    Json::Value root;
-    std::istringstream json(probe.output);
-    ASSERT_TRUE(Json::parseFromStream(Json::CharReaderBuilder(), json, &root, nullptr));
+    const Json::Value root = testing::ffprobe_json({"-show_streams", "-show_frames"}, path);
+    ASSERT_FALSE(root.isNull());
     const Json::Value& stream = root["streams"][0];
     EXPECT_EQ(stream["codec_name"].asString(), "h264");
     EXPECT_EQ(stream["profile"].asString(), "High");

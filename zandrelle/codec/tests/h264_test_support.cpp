@@ -1,10 +1,8 @@
 #include "zandrelle/codec/tests/h264_test_support.h"
 
 #include <cmath>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -177,7 +175,7 @@ bool h264_decoder::receive() {
     }
 }
 
-std::vector<nal_unit> split_nal_units(const uint8_t* data, size_t size) {
+std::vector<nal_unit> nal_unit_positions(const uint8_t* data, size_t size) {
     std::vector<nal_unit> units;
     for (size_t i = 0; i + 3 <= size; ++i) {
         if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
@@ -197,35 +195,6 @@ std::vector<nal_unit> split_nal_units(const uint8_t* data, size_t size) {
         units.back().length = size - units.back().position;
     }
     return units;
-}
-
-temporary_folder::temporary_folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zorv-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) {
-        path_ = pattern;
-    }
-}
-
-temporary_folder::~temporary_folder() {
-    if (!path_.empty()) {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-}
-
-command_result run_command(const std::string& command) {
-    command_result result;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return result;
-    }
-    char chunk[4096];
-    size_t n = 0;
-    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0) {
-        result.output.append(chunk, n);
-    }
-    result.status = pclose(pipe);
-    return result;
 }
 
 }  // namespace zorv::testing

@@ -1,4 +1,5 @@
 // Test support for the H.264 encoder: synthetic pictures, a libavcodec decoder, PSNR and NAL scans.
+// Temporary folders and outside programs come from tests/support.
 #pragma once
 
 #include <cstdint>
@@ -57,33 +58,13 @@ private:
     std::vector<decoded_picture> pictures_;
 };
 
-// The NAL units of an Annex B buffer.
+// Where the NAL units of an Annex B buffer lie, with the length of each start code.
 struct nal_unit {
     size_t position = 0;      // of the start code
     size_t code_length = 0;   // 3 or 4
     size_t length = 0;        // start code included
     int type = 0;
 };
-std::vector<nal_unit> split_nal_units(const uint8_t* data, size_t size);
-
-// A temporary folder removed with everything in it.
-class temporary_folder {
-public:
-    temporary_folder();
-    ~temporary_folder();
-    temporary_folder(const temporary_folder&) = delete;
-    temporary_folder& operator=(const temporary_folder&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
-
-// The standard output of a command, and its exit status.
-struct command_result {
-    int status = -1;
-    std::string output;
-};
-command_result run_command(const std::string& command);
+std::vector<nal_unit> nal_unit_positions(const uint8_t* data, size_t size);
 
 }  // namespace zorv::testing

@@ -28,7 +28,7 @@ using testing::free_picture;
 using testing::h264_decoder;
 using testing::i420_image;
 using testing::picture_from;
-using testing::split_nal_units;
+using testing::nal_unit_positions;
 using testing::synthetic_image;
 
 constexpr int width = 320;
@@ -225,7 +225,7 @@ TEST(VideoEncodeOutput, IdrLeavesWithOnlyItsSliceAndOtherFramesLoseOnlyTheDelimi
     video_record r(10);
     const encode_run run = encode_images(r, 30, fourcc_yuy2, every_40_ms);
     ASSERT_EQ(run.frames.size(), 30u);
-    const auto header = split_nal_units(run.header_block.data(), run.header_block.size());
+    const auto header = nal_unit_positions(run.header_block.data(), run.header_block.size());
     ASSERT_EQ(header.size(), 2u);
     EXPECT_EQ(header[0].type, 7);
     EXPECT_EQ(header[1].type, 8);
@@ -235,7 +235,7 @@ TEST(VideoEncodeOutput, IdrLeavesWithOnlyItsSliceAndOtherFramesLoseOnlyTheDelimi
         // The codec's output began with its delimiter 00 00 00 01 09.
         EXPECT_EQ(std::vector<uint8_t>(f.cut_off.begin(), f.cut_off.begin() + 5),
                   (std::vector<uint8_t>{0, 0, 0, 1, 9}));
-        const auto units = split_nal_units(f.bytes.data(), f.bytes.size());
+        const auto units = nal_unit_positions(f.bytes.data(), f.bytes.size());
         ASSERT_FALSE(units.empty());
         EXPECT_EQ(units[0].position, 0u);
         for (const auto& u : units) {

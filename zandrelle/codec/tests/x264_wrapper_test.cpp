@@ -11,6 +11,7 @@
 
 #include "zandrelle/codec/av_picture.h"
 #include "zandrelle/codec/h264enc_param.h"
+#include "tests/support/peer_programs.h"
 #include "zandrelle/codec/tests/h264_test_support.h"
 
 namespace zorv {
@@ -18,7 +19,7 @@ namespace {
 
 using testing::free_picture;
 using testing::picture_from;
-using testing::split_nal_units;
+using testing::nal_unit_positions;
 using testing::synthetic_image;
 
 struct settings_block {
@@ -189,7 +190,7 @@ TEST(X264WrapperEncode, EveryNalStartsWithAFourByteCodeAndNoSeiLeaves) {
     ASSERT_EQ(outputs.size(), 30u);
     int slices = 0;
     for (size_t i = 0; i < outputs.size(); ++i) {
-        const auto units = split_nal_units(outputs[i].data(), outputs[i].size());
+        const auto units = nal_unit_positions(outputs[i].data(), outputs[i].size());
         ASSERT_FALSE(units.empty());
         EXPECT_EQ(units[0].position, 0u) << i;
         EXPECT_EQ(units[0].type, 9) << i;  // access unit delimiter
@@ -200,7 +201,7 @@ TEST(X264WrapperEncode, EveryNalStartsWithAFourByteCodeAndNoSeiLeaves) {
         }
     }
     EXPECT_GE(slices, 30);
-    const auto first = split_nal_units(outputs[0].data(), outputs[0].size());
+    const auto first = nal_unit_positions(outputs[0].data(), outputs[0].size());
     ASSERT_GE(first.size(), 4u);
     EXPECT_EQ(first[1].type, 7);
     EXPECT_EQ(first[2].type, 8);
@@ -296,8 +297,9 @@ TEST(X264WrapperEncode, Rv24IsReadBottomUpWithFullRangeColours) {
 }
 
 TEST(X264WrapperEncode, TwoPassStatisticsGoToTheNamedFile) {
-    testing::temporary_folder folder;
-    const std::string stats = folder.path() + "/pass.log";
+    testing::temp_folder folder;
+    ASSERT_TRUE(folder.ok());
+    const std::string stats = folder.file("pass.log");
     {
         settings_block s;
         s.words[H264ENC_TWO_PASS] = 1;

@@ -1,4 +1,4 @@
-#include "media_peers.h"
+#include "tests/support/peer_programs.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,7 +16,7 @@ extern char** environ;
 namespace zorv::testing {
 
 temp_folder::temp_folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zorv-codec-XXXXXX").string();
+    std::string pattern = (std::filesystem::temp_directory_path() / "zorv-test-XXXXXX").string();
     if (mkdtemp(pattern.data()) != nullptr) {
         path_ = pattern;
     }
@@ -29,10 +29,17 @@ temp_folder::~temp_folder() {
     }
 }
 
-int run_program(const std::vector<std::string>& argv, std::string* output) {
+int run_program(const std::vector<std::string>& argv, std::string* output, std::string* errors) {
     int pipe_ends[2];
-    if (pipe(pipe_ends) != 0) {
+    if (argv.empty() || pipe(pipe_ends) != 0) {
         return -1;
+    }
+    // Standard error goes to a file, so that a full pipe can never stall the program.
+    std::string error_path;
+    int error_fd = -1;
+    if (errors != nullptr) {
+        error_path = (std::filesystem::temp_directory_path() / "zorv-stderr-XXXXXX").string();
+        error_fd = mkstemp(error_path.data());
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -44,6 +51,9 @@ int run_program(const std::vector<std::string>& argv, std::string* output) {
     }
     posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (error_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
+    }
 
     std::vector<char*> args;
     for (const auto& a : argv) {
@@ -54,18 +64,23 @@ int run_program(const std::vector<std::string>& argv, std::string* output) {
     const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_ends[1]);
-    if (spawned != 0) {
-        close(pipe_ends[0]);
-        return -1;
-    }
     std::string text;
-    char chunk[4096];
-    for (ssize_t n; (n = read(pipe_ends[0], chunk, sizeof chunk)) > 0;) {
-        text.append(chunk, static_cast<size_t>(n));
+    if (spawned == 0) {
+        char chunk[4096];
+        for (ssize_t n; (n = read(pipe_ends[0], chunk, sizeof chunk)) > 0;) {
+            text.append(chunk, static_cast<size_t>(n));
+        }
     }
     close(pipe_ends[0]);
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) {
+    const bool waited = spawned == 0 && waitpid(pid, &status, 0) == pid;
+    if (error_fd >= 0) {
+        close(error_fd);
+        const std::vector<uint8_t> error_bytes = read_file(error_path);
+        errors->assign(error_bytes.begin(), error_bytes.end());
+        unlink(error_path.c_str());
+    }
+    if (!waited) {
         return -1;
     }
     if (output != nullptr) {
@@ -77,6 +92,12 @@ int run_program(const std::vector<std::string>& argv, std::string* output) {
 std::vector<uint8_t> read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
 }
 
 Json::Value ffprobe_json(const std::vector<std::string>& arguments, const std::string& file) {
@@ -95,34 +116,6 @@ Json::Value ffprobe_json(const std::vector<std::string>& arguments, const std::s
         return Json::Value();
     }
     return root;
-}
-
-std::string make_h264_file(const temp_folder& folder, const x264_recipe& recipe, int frames) {
-    const std::string path = folder.file(std::string(recipe.name) + ".h264");
-    std::vector<std::string> argv = {"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                     "testsrc=size=" + std::to_string(recipe.width) + "x" +
-                                         std::to_string(recipe.height) + ":rate=" + std::to_string(recipe.rate),
-                                     "-frames:v", std::to_string(frames), "-pix_fmt", recipe.pix_fmt, "-c:v",
-                                     "libx264", "-profile:v", recipe.profile};
-    if (recipe.interlaced) {
-        argv.insert(argv.end(), {"-flags", "+ildct", "-x264-params", "interlaced=1"});
-    }
-    argv.insert(argv.end(), {"-f", "h264", path});
-    return run_program(argv, nullptr) == 0 ? path : std::string();
-}
-
-std::vector<uint8_t> with_four_byte_start_codes(const std::vector<uint8_t>& stream) {
-    std::vector<uint8_t> out;
-    out.reserve(stream.size() + stream.size() / 64);
-    for (size_t i = 0; i < stream.size(); ++i) {
-        const bool three_byte_code = i + 2 < stream.size() && stream[i] == 0 && stream[i + 1] == 0 &&
-                                     stream[i + 2] == 1 && (i == 0 || stream[i - 1] != 0);
-        if (three_byte_code) {
-            out.push_back(0);
-        }
-        out.push_back(stream[i]);
-    }
-    return out;
 }
 
 }  // namespace zorv::testing
