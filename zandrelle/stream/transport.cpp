@@ -32,7 +32,7 @@ transport::transport(int receive_buffer_size)
 // Nothing holds the object any more, so it is not registered: the socket, if any, is closed here.
 transport::~transport() {
     state_ = state_closed;
-    release_socket();
+    release_socket(connection_);
     if (transaction_ != nullptr) {
         transaction_->Release();
     }
@@ -40,15 +40,21 @@ transport::~transport() {
 
 int transport::AddRef() { return references_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
-int transport::drop_reference() { return references_.fetch_sub(1, std::memory_order_acq_rel) - 1; }
-
 int transport::Release() {
-    // When the registry holds the only other reference, the transport closes, which lets the
-    // registry's reference go; the caller's reference keeps the object alive meanwhile.
-    if (registered_.load() && references_.load() == 2) {
-        close();
+    int count = references_.load();
+    for (;;) {
+        if (count == 2 && registered_.load()) {
+            // Only the registry's reference would be left: close, which lets it go, while the
+            // caller's reference still keeps the object alive.
+            close();
+            count = references_.load();
+            continue;
+        }
+        if (references_.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) {
+            break;
+        }
     }
-    const int left = drop_reference();
+    const int left = count - 1;
     if (left == 0) {
         delete this;
     }
@@ -70,7 +76,8 @@ void transport::on_transport_close(void*, int) {}
 void transport::on_transport_data(void*, int, const uint8_t*, int) {}
 
 void transport::on_readable(int handle, transaction*, int, int, int) {
-    const int fd = borrow_socket();
+    const borrowed socket = borrow_socket();
+    const int fd = socket.fd;
     if (fd != handle) {
         // Readiness seen for a socket this transport no longer holds.
         if (fd != -1) {
@@ -93,7 +100,7 @@ void transport::on_readable(int handle, transaction*, int, int, int) {
         return;  // a wake-up without data
     }
     if (description().type == sock_stream) {
-        if (end_connection()) {
+        if (end_connection(socket.connection)) {
             on_transport_close(nullptr, handle);
         }
         return;
@@ -118,25 +125,39 @@ uint8_t* transport::signin(int) {
         receive_buffer_ = std::make_unique<uint8_t[]>(static_cast<size_t>(receive_size_) + socket_limits::receive_spare_bytes);
     }
     state_ = state_connected;
-    if (transaction_ != nullptr) {
-        const sock_typex registered = description();
+    const sock_typex registered = description();
+    if (transaction_ != nullptr && registered.sock != -1) {
         registered_ = true;
         transaction_->signin(registered, this);
     }
     return receive_buffer_.get();
 }
 
-void transport::close() { end_connection(); }
+void transport::close() {
+    uint64_t current = 0;
+    {
+        const std::lock_guard<std::mutex> hold(socket_mutex_);
+        current = connection_;
+    }
+    end_connection(current);
+}
 
-bool transport::end_connection() {
-    const bool ended = state_.exchange(state_closed) != state_closed;
-    release_socket();
+bool transport::end_connection(uint64_t connection) {
+    bool ended = false;
+    {
+        const std::lock_guard<std::mutex> hold(socket_mutex_);
+        if (connection != connection_) {
+            return false;  // that connection is gone and another one was made since
+        }
+        ended = state_.exchange(state_closed) != state_closed;
+    }
+    release_socket(connection);
     return ended;
 }
 
-void transport::release_socket() {
+void transport::release_socket(uint64_t connection) {
     std::unique_lock<std::mutex> hold(socket_mutex_);
-    if (description_.sock == -1) {
+    if (connection != connection_ || description_.sock == -1) {
         return;
     }
     if (closing_) {
@@ -163,13 +184,13 @@ void transport::release_socket() {
     socket_released_.notify_all();
 }
 
-int transport::borrow_socket() {
+transport::borrowed transport::borrow_socket() {
     const std::lock_guard<std::mutex> hold(socket_mutex_);
     if (description_.sock == -1 || closing_) {
-        return -1;
+        return {-1, connection_};
     }
     ++users_;
-    return description_.sock;
+    return {description_.sock, connection_};
 }
 
 void transport::return_socket() {
@@ -187,6 +208,7 @@ sock_typex transport::description() const {
 void transport::adopt(const sock_typex& made) {
     const std::lock_guard<std::mutex> hold(socket_mutex_);
     description_ = made;
+    ++connection_;
 }
 
 bool transport::holds_socket() const {

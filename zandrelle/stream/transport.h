@@ -91,17 +91,20 @@ public:
 
 protected:
     ~transport() override;
-    // Lowers the count and returns the new count.
-    virtual int drop_reference();
 
-    // The socket with one more user, or -1 when there is none or it is being closed; every handle
-    // given out is returned with return_socket before anything else is done with the transport.
-    int borrow_socket();
+    // A socket with one more user, and which connection it belongs to; fd is -1 when there is
+    // none or it is being closed. Every socket borrowed is returned with return_socket before
+    // anything else is done with the transport.
+    struct borrowed {
+        int fd;
+        uint64_t connection;
+    };
+    borrowed borrow_socket();
     void return_socket();
-    // Ends the connection (as close does); true for the call that moved the state to closed, which
-    // is the one to tell the sink.
-    bool end_connection();
-    // Stores a socket made by sock_typex::create (the transport holds none).
+    // Ends that connection (as close does) unless a later one has replaced it; true for the call
+    // that moved the state to closed, which is the one to tell the sink.
+    bool end_connection(uint64_t connection);
+    // Stores a socket made by sock_typex::create as a new connection (the transport holds none).
     void adopt(const sock_typex& made);
     bool holds_socket() const;
 
@@ -114,7 +117,7 @@ protected:
     static int send_wait_limit(int wait_ms);
 
 private:
-    void release_socket();
+    void release_socket(uint64_t connection);
 
     std::atomic<int> references_{1};
     std::atomic<int> state_{state_closed};
@@ -124,9 +127,10 @@ private:
     transaction* transaction_ = nullptr;  // one reference held
     const unsigned short sequence_;
 
-    mutable std::mutex socket_mutex_;  // guards description_, users_ and closing_
+    mutable std::mutex socket_mutex_;  // guards description_, connection_, users_ and closing_
     std::condition_variable socket_released_;
     sock_typex description_;
+    uint64_t connection_ = 0;  // counts the sockets adopted
     int users_ = 0;
     bool closing_ = false;
 

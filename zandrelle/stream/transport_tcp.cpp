@@ -99,7 +99,8 @@ int transport_tcp::send(const void* data, int length, int wait_ms, int*) {
     if (!lock_sending(limit)) {
         return 0;
     }
-    const int fd = borrow_socket();
+    const borrowed socket = borrow_socket();
+    const int fd = socket.fd;
     if (fd == -1) {
         unlock_sending();
         return -1;
@@ -107,7 +108,7 @@ int transport_tcp::send(const void* data, int length, int wait_ms, int*) {
     const send_outcome outcome = send_pieces(fd, static_cast<const uint8_t*>(data), length, limit);
     return_socket();
     const bool broken = outcome.failed || (outcome.sent > 0 && outcome.sent < length);
-    const bool ended = broken && end_connection();
+    const bool ended = broken && end_connection(socket.connection);
     unlock_sending();
     if (ended) {
         on_transport_close(nullptr, fd);

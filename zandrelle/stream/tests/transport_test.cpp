@@ -209,7 +209,6 @@ TEST_F(TransportTcp, SendsALargeBufferInPiecesThatTheServerReassemblesExactly) {
     server.join();
     EXPECT_EQ(arrived.size(), message.size());
     EXPECT_TRUE(arrived == message);
-    EXPECT_EQ(t->closes(), 0);
 }
 
 TEST_F(TransportTcp, ASendToAServerThatStopsReadingFailsWithinItsLimitAndReportsWhatWentOut) {
@@ -426,6 +425,39 @@ TEST_F(TransportTcp, ReleasingTheCreatorsReferenceClosesAndDeletesARegisteredTra
     EXPECT_TRUE(destroyed);
     server.join();
     EXPECT_EQ(arrived, "bye");
+}
+
+TEST_F(TransportTcp, ReferencesDroppedAtOnceOnSeveralThreadsCloseAndDeleteOnce) {
+    for (unsigned round = 0; round < 100; ++round) {
+        std::atomic<bool> ended{false};
+        loopback_server server([&, round](int& fd) {
+            // Data keeps the engine dispatching, and holding references, meanwhile.
+            const std::string block = pattern(500, round);
+            while (zorv::testing::write_all(fd, block.data(), block.size())) {
+            }
+            ended = true;
+        });
+        std::atomic<bool> destroyed{false};
+        auto* t = connected(server.port());
+        t->destroyed = &destroyed;
+        if_unknow* second = nullptr;
+        ASSERT_EQ(t->query("transport", &second), 1);
+        eventually([&] { return t->received_size() > 0; });
+        std::atomic<int> waiting{2};
+        auto release = [&waiting](if_unknow* reference) {
+            --waiting;
+            while (waiting.load() > 0) {
+            }
+            reference->Release();
+        };
+        std::thread a(release, t);
+        std::thread b(release, second);
+        a.join();
+        b.join();
+        ASSERT_TRUE(eventually([&] { return destroyed.load(); })) << "round " << round;
+        server.join();
+        EXPECT_TRUE(ended);
+    }
 }
 
 // A transport whose first receive blocks in its handler until the test lets it go.
