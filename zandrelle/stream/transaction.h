@@ -2,6 +2,7 @@
 // the registered sockets and hands a readable one to its object.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -17,9 +18,9 @@ class transaction : public unknown_object {
 public:
     // Priority and stack size of the engine's thread (a negative stack size: the library default);
     // the trace level is the lowest library level at which the engine traces (negative: 3). Without
-    // start_thread, or when the thread cannot be started, the engine registers sockets but never
+    // start, or when the thread cannot be started, the engine registers sockets but never
     // serves them. The caller holds the one reference.
-    transaction(int priority, bool start_thread, int trace_level, int stack_size);
+    transaction(int priority, bool start, int trace_level, int stack_size);
 
     // Registers the description's handle with its object (one reference held by the registry) and
     // watches it; a handle already registered gets the new object and flags, and the registry's

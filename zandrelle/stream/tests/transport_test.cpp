@@ -170,6 +170,8 @@ TEST_F(TransportTcp, ConnectLeavesADescribedNonBlockingSocketAndRefusesASecondCo
 
     EXPECT_FALSE(t->connect("127.0.0.1", server.port(), connect_timeout_ms, -1, -1, -1, 0));
     EXPECT_EQ(t->description().sock, d.sock);
+    EXPECT_EQ(t->send(nullptr, 5, -1, nullptr), 0);
+    EXPECT_EQ(t->send("x", 0, -1, nullptr), 0);
     EXPECT_EQ(t->send_text("still here"), 10);
     t->close();
     server.join();
@@ -591,6 +593,53 @@ TEST_F(TransportTcp, ClosingNeverTouchesADescriptorItDoesNotOwn) {
         ::close(sentinels[i + 1]);
     }
     EXPECT_EQ(zorv::testing::open_descriptor_count(), descriptors);
+}
+
+// A listening transport whose filter keeps or refuses what its listener accepted.
+class filtering_transport : public transport_tcp {
+public:
+    explicit filtering_transport(bool keep) : transport_tcp(receive_buffer_bytes), keep_(keep) {}
+    std::atomic<int> kept{-1};
+    std::atomic<int> asked{0};
+
+protected:
+    bool accept_filter(sock_typex& accepted) override {
+        ++asked;
+        if (keep_ && accepted.type == sock_stream && !accepted.listener) {
+            kept = accepted.sock;
+        }
+        return keep_;
+    }
+
+private:
+    bool keep_;
+};
+
+TEST_F(TransportTcp, AListeningTransportAsksItsFilterAboutEveryConnection) {
+    for (const bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "kept" : "refused");
+        sock_typex listener;
+        listener.type = sock_stream;
+        listener.listener = true;
+        listener.lip = "127.0.0.1";
+        sock_typex::create(listener, 0, 1, 0);
+        held<filtering_transport> t(new filtering_transport(keep));
+        engine->signin(listener, t.get());
+
+        auto* client = new recording_transport;
+        held<recording_transport> hold_client(client);
+        ASSERT_TRUE(client->connect("127.0.0.1", listener.local_port, connect_timeout_ms, -1, -1, -1, 0));
+        ASSERT_TRUE(eventually([&] { return t->asked.load() == 1; }));
+        if (keep) {
+            ASSERT_NE(t->kept.load(), -1);
+            EXPECT_EQ(client->send_text("hi"), 2);
+            EXPECT_EQ(zorv::testing::read_up_to(t->kept, 2), "hi");
+            ::close(t->kept);
+        } else {
+            EXPECT_TRUE(zorv::testing::peer_closed(client->description().sock));
+        }
+        engine->signout(listener);
+    }
 }
 
 }  // namespace
