@@ -86,17 +86,6 @@ void loopback_server::join() {
     }
 }
 
-uint16_t closed_port() {
-    // A port the system just gave out, with nothing listening on it any more.
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a = loopback_address(0);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t length = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &length);
-    ::close(fd);
-    return ntohs(a.sin_port);
-}
-
 unanswered_listener::unanswered_listener() : listener_(0) {
     // With a backlog of 0 the queue holds one connection; later handshakes are never answered.
     filler_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

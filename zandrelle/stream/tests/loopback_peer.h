@@ -50,9 +50,6 @@ private:
     std::thread thread_;
 };
 
-// A port on 127.0.0.1 where nothing listens.
-uint16_t closed_port();
-
 // A listener whose accept queue is full, so that a further connect is never answered; keeps the
 // connection that filled it.
 class unanswered_listener {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "zandrelle/base/threads.h"
+#include "tests/support/background_process.h"
 #include "zandrelle/stream/tests/loopback_peer.h"
 
 namespace zorv {
@@ -12,7 +13,7 @@ namespace {
 
 TEST(SockTypex, AFailedStepThrowsItsCheckTextAndLeavesNoSocket) {
     testing::unanswered_listener unanswered;
-    const uint16_t refused = testing::closed_port();
+    const uint16_t refused = static_cast<uint16_t>(testing::free_loopback_port());
     struct row {
         const char* name;
         int type;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/background_process.h"
 #include "zandrelle/stream/tests/loopback_peer.h"
 #include "zandrelle/stream/transaction.h"
 
@@ -108,7 +109,7 @@ protected:
 
 TEST_F(TransportTcp, ConnectFailsAtOnceWhereItCannotConnect) {
     zorv::testing::loopback_listener listener;
-    const uint16_t refused = zorv::testing::closed_port();
+    const uint16_t refused = static_cast<uint16_t>(zorv::testing::free_loopback_port());
     struct row {
         const char* name;
         const char* host;
