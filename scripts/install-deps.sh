@@ -12,6 +12,9 @@ packages=(
   # libyuv and libswresample are benchmark peers
   googletest libgtest-dev libgmock-dev libbenchmark-dev libjsoncpp-dev ffmpeg imagemagick libyuv-dev
   libswresample-dev
+  # packer tests: nginx with its RTMP module as the publishing peer, librtmp as the publishing session,
+  # opencore-amr for AMR-NB frames; libavformat's FLV muxer is the packer benchmark's peer
+  nginx-light libnginx-mod-rtmp librtmp-dev libopencore-amrnb-dev libavformat-dev
 )
 
 missing=()
