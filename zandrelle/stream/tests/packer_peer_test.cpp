@@ -406,19 +406,37 @@ int free_udp_port_pair() {
     return -1;
 }
 
-// True once something has bound the UDP port (/proc/net/udp lists it).
-bool udp_port_bound(int port) {
+// The receive queue of the UDP socket bound to the port, as /proc/net/udp lists it: -1 while
+// nothing has bound it, else the bytes waiting to be read.
+long udp_receive_queue(int port) {
     std::ifstream table("/proc/net/udp");
     std::string line;
+    std::getline(table, line);  // column names
     char wanted[8];
-    std::snprintf(wanted, sizeof wanted, ":%04X ", port);
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
     while (std::getline(table, line)) {
-        const size_t local = line.find(':', line.find(':') + 1);  // after "sl:", the local address
-        if (local != std::string::npos && line.compare(local, 6, wanted) == 0) {
-            return true;
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) {
+            const size_t colon = queues.find(':');
+            return colon == std::string::npos ? 0 : std::stol(queues.substr(colon + 1), nullptr, 16);
         }
     }
-    return false;
+    return -1;
+}
+
+// Waits at most until the deadline for every port to be bound with an empty receive queue.
+bool udp_ports_drained(const std::vector<int>& ports, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        if (std::all_of(ports.begin(), ports.end(), [](int p) { return udp_receive_queue(p) == 0; })) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 struct interleaved_stream {
@@ -552,10 +570,7 @@ TEST(PackerPeer, RtpPacketsDecodeInFfmpegFromTheSentSdp) {
                                             aac ? "adts" : "amr", audio_copy});
         ASSERT_TRUE(ffmpeg.started());
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!(udp_port_bound(video_port) && udp_port_bound(audio_port)) && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        ASSERT_TRUE(udp_port_bound(video_port) && udp_port_bound(audio_port)) << ffmpeg.log();
+        ASSERT_TRUE(udp_ports_drained({video_port, audio_port}, deadline)) << ffmpeg.log();
 
         // The packets in the order they were packed, a short pause every few so that no socket
         // buffer overflows.
@@ -583,9 +598,10 @@ TEST(PackerPeer, RtpPacketsDecodeInFfmpegFromTheSentSdp) {
                 at += total;
             }
         }
-        // A compound RTCP packet, an empty receiver report and a BYE (RFC 3550 6.4.2, 6.6), on each
-        // stream's RTCP port ends the session: ffmpeg decodes what it holds and exits.
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // Once ffmpeg has read every packet, a compound RTCP packet, an empty receiver report and a
+        // BYE (RFC 3550 6.4.2, 6.6), on each stream's RTCP port ends the session: ffmpeg decodes what
+        // it holds and exits.
+        EXPECT_TRUE(udp_ports_drained({video_port, audio_port}, std::chrono::steady_clock::now() + std::chrono::seconds(20)));
         send_to(testing::hex("80 C9 00 01 00 00 00 00 81 CB 00 01 00 00 00 00"), video_port + 1);
         send_to(testing::hex("80 C9 00 01 00 00 00 02 81 CB 00 01 00 00 00 02"), audio_port + 1);
         ::close(s);
