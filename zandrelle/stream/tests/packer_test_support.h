@@ -85,12 +85,14 @@ inline std::unique_ptr<any_encoder> audio_source(int stream_type, int sample_rat
 
 inline zorv_encoder* handle_of(any_encoder* e) { return e != nullptr ? to_handle(e) : nullptr; }
 
-// One packer_frame record.
+// One packer_frame record with its own copy of the frame.
 struct frame_record {
     zorv_word words[PACKER_FRAME_WORDS] = {};
+    bytes data;
 
-    frame_record(int media_type, int stream_type, int key, int64_t pts, int64_t dts, const bytes& data,
-                 any_encoder* audio = nullptr, any_encoder* video = nullptr, zorv_word* info = nullptr) {
+    frame_record(int media_type, int stream_type, int key, int64_t pts, int64_t dts, const bytes& frame,
+                 any_encoder* audio = nullptr, any_encoder* video = nullptr, zorv_word* info = nullptr)
+        : data(frame) {
         zorv_initparam(ZORV_RECORD_PACKER_FRAME, words);
         words[PACKER_FRAME_MEDIA_TYPE] = media_type;
         words[PACKER_FRAME_STREAM_TYPE] = stream_type;
@@ -103,6 +105,8 @@ struct frame_record {
         words[PACKER_FRAME_AUDIO_ENCODER] = reinterpret_cast<zorv_word>(handle_of(audio));
         words[PACKER_FRAME_VIDEO_ENCODER] = reinterpret_cast<zorv_word>(handle_of(video));
     }
+    frame_record(const frame_record&) = delete;
+    frame_record& operator=(const frame_record&) = delete;
 };
 
 // An H.264 frame of NAL units, each behind 00 00 00 01.

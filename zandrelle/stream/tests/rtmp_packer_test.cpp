@@ -233,7 +233,6 @@ TEST(RtmpPacker, EveryNalUnitOfAFrameGetsItsOwnLength) {
     const bytes slice0 = cat({hex("65 88"), pattern(150)});
     const bytes slice1 = cat({hex("65 44"), pattern(60, 9)});
     const bytes frame = annexb({sei, slice0, slice1});
-    const bytes original = frame;
     ASSERT_EQ(f.video_frame(100, frame, 1, 180), 0);
     ASSERT_EQ(f.log.blocks.size(), 3u);
     chunk_stream_reader reader;
@@ -242,7 +241,6 @@ TEST(RtmpPacker, EveryNalUnitOfAFrameGetsItsOwnLength) {
     const received_message m = reader.read(f.log.blocks[2]);
     EXPECT_EQ(hex_of(m.body), hex_of(cat({hex("17 01 00 00 50"), be(sei.size(), 4), sei, be(slice0.size(), 4), slice0,
                                           be(slice1.size(), 4), slice1})));
-    EXPECT_EQ(frame, original);
 }
 
 TEST(RtmpPacker, DirectWritesLeaveTheFrameAsItWas) {
