@@ -157,7 +157,7 @@ void BM_Packer_Rtmp_720p_Minute(benchmark::State& state) {
 struct memory_sink {
     size_t bytes = 0;
     std::vector<uint8_t> block;
-    static int on_write(void* opaque, const uint8_t* data, int length) {
+    static int on_write(void* opaque, uint8_t* data, int length) {
         auto* s = static_cast<memory_sink*>(opaque);
         if (s->block.size() < static_cast<size_t>(length)) s->block.resize(static_cast<size_t>(length));
         std::memcpy(s->block.data(), data, static_cast<size_t>(length));
