@@ -1,0 +1,158 @@
+#include "zandrelle/files/tests/mp4_test_support.h"
+
+#include <opencore-amrnb/interf_enc.h>
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include "tests/support/audio_signal.h"
+#include "tests/support/peer_programs.h"
+
+namespace zorv::files_test {
+
+using namespace zorv::testing;
+
+namespace {
+
+uint32_t to_ms(int64_t ticks, int64_t per_second, uint32_t start_ms) {
+    return static_cast<uint32_t>(static_cast<int64_t>(start_ms) + ticks * 1000 / per_second);
+}
+
+void sort_by_time(std::vector<test_frame>& frames) {
+    std::stable_sort(frames.begin(), frames.end(),
+                     [](const test_frame& a, const test_frame& b) { return a.dts_ms < b.dts_ms; });
+}
+
+}  // namespace
+
+std::vector<test_frame> fixture_frames(uint32_t start_ms) {
+    const av_fixture& f = fixture();
+    std::vector<test_frame> frames;
+    for (size_t i = 0; i < f.video_units.size(); ++i) {
+        test_frame t;
+        t.media = 2;
+        const probe_packet& p = f.video_packets.at(i);
+        t.key = p.key ? 1 : 0;
+        t.pts_ms = to_ms(p.pts, 12800, start_ms);
+        t.dts_ms = to_ms(p.dts, 12800, start_ms);
+        for (const bytes& nal : f.video_units[i]) {
+            const int type = nal.at(0) & 0x1F;
+            if (type == 7 || type == 8 || type == 9) {
+                continue;
+            }
+            if (i % 2 == 0) {
+                t.data.push_back(0);
+            }
+            t.data.insert(t.data.end(), {0, 0, 1});
+            t.data.insert(t.data.end(), nal.begin(), nal.end());
+        }
+        t.mp4_sample = to_mp4_sample(f.video_units[i]);
+        frames.push_back(std::move(t));
+    }
+    for (size_t i = 0; i < f.adts_frames.size(); ++i) {
+        test_frame t;
+        t.media = 1;
+        t.pts_ms = t.dts_ms = to_ms(f.audio_packets.at(i).dts, f.sample_rate, start_ms);
+        t.data = f.adts_frames[i];
+        t.mp4_sample.assign(t.data.begin() + static_cast<long>(adts_header_size(t.data)), t.data.end());
+        frames.push_back(std::move(t));
+    }
+    sort_by_time(frames);
+    return frames;
+}
+
+std::vector<test_frame> h263_amr_frames(int video_frames, int audio_frames, uint32_t start_ms) {
+    temp_folder dir;
+    const std::string h263 = dir.file("pattern.h263");
+    std::string errors;
+    if (run_program({"ffmpeg", "-nostdin", "-v", "error", "-f", "lavfi", "-i", "testsrc=size=352x288:rate=25", "-frames:v",
+                     std::to_string(video_frames), "-c:v", "h263", "-g", "12", "-f", "h263", h263},
+                    nullptr, &errors) != 0) {
+        throw std::runtime_error("ffmpeg h263: " + errors);
+    }
+    const bytes stream = read_file(h263);
+    // Pictures begin at the byte-aligned picture start code 0000 0000 0000 0000 1000 00.
+    std::vector<size_t> starts;
+    for (size_t i = 0; i + 3 <= stream.size(); ++i) {
+        if (stream[i] == 0 && stream[i + 1] == 0 && (stream[i + 2] & 0xFC) == 0x80) {
+            starts.push_back(i);
+        }
+    }
+    starts.push_back(stream.size());
+    std::vector<test_frame> frames;
+    for (size_t k = 0; k + 1 < starts.size(); ++k) {
+        test_frame t;
+        t.media = 2;
+        t.data.assign(stream.begin() + static_cast<long>(starts[k]), stream.begin() + static_cast<long>(starts[k + 1]));
+        // Picture coding type: bit 9 of PTYPE, the 27th bit after the start code's first byte.
+        t.key = (t.data.size() > 4 && (t.data[4] & 0x02) == 0) ? 1 : 0;
+        t.pts_ms = t.dts_ms = start_ms + static_cast<uint32_t>(k) * 40;
+        t.mp4_sample = t.data;
+        frames.push_back(std::move(t));
+    }
+
+    void* encoder = Encoder_Interface_init(0);
+    const std::vector<int16_t> pcm = make_sine(8000, 1, static_cast<size_t>(audio_frames) * 160, {440.0}, {0.5});
+    for (int k = 0; k < audio_frames; ++k) {
+        unsigned char out[64];
+        const int n = Encoder_Interface_Encode(encoder, MR122, pcm.data() + static_cast<size_t>(k) * 160, out, 0);
+        test_frame t;
+        t.media = 1;
+        t.key = 1;
+        t.pts_ms = t.dts_ms = start_ms + static_cast<uint32_t>(k) * 20;
+        t.data.assign(out, out + n);
+        t.mp4_sample = t.data;
+        frames.push_back(std::move(t));
+    }
+    Encoder_Interface_exit(encoder);
+    sort_by_time(frames);
+    return frames;
+}
+
+std::vector<probed_stream> probe_streams(const std::string& path) {
+    const Json::Value v = ffprobe_json({"-count_packets", "-show_streams"}, path);
+    std::vector<probed_stream> out;
+    for (const Json::Value& s : v["streams"]) {
+        probed_stream p;
+        p.codec = s["codec_name"].asString();
+        p.handler = s["tags"]["handler_name"].asString();
+        p.width = s["width"].asInt();
+        p.height = s["height"].asInt();
+        p.sample_rate = std::atoi(s["sample_rate"].asString().c_str());
+        p.channels = s["channels"].asInt();
+        p.frames = std::atoll(s["nb_read_packets"].asString().c_str());
+        p.duration = std::atof(s["duration"].asString().c_str());
+        p.rate = s["r_frame_rate"].asString();
+        out.push_back(p);
+    }
+    return out;
+}
+
+const probed_stream* find_stream(const std::vector<probed_stream>& streams, const std::string& codec) {
+    for (const probed_stream& s : streams) {
+        if (s.codec == codec) {
+            return &s;
+        }
+    }
+    return nullptr;
+}
+
+std::string decode_messages(const std::string& path) {
+    std::string errors;
+    const int status = run_program({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}, nullptr, &errors);
+    if (status != 0) {
+        return "ffmpeg failed: " + errors;
+    }
+    return errors;
+}
+
+std::string major_brand(const std::string& path) {
+    const bytes b = read_file(path);
+    if (b.size() < 12) {
+        return "";
+    }
+    return std::string(b.begin() + 8, b.begin() + 12);
+}
+
+}  // namespace zorv::files_test
