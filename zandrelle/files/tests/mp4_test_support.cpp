@@ -6,6 +6,7 @@
 #include <cmath>
 #include <stdexcept>
 
+#include "platform/ap4/ap4.h"
 #include "tests/support/audio_signal.h"
 #include "tests/support/peer_programs.h"
 
@@ -106,6 +107,112 @@ std::vector<test_frame> h263_amr_frames(int video_frames, int audio_frames, uint
         frames.push_back(std::move(t));
     }
     Encoder_Interface_exit(encoder);
+    sort_by_time(frames);
+    return frames;
+}
+
+stream_info fixture_info() {
+    const av_fixture& f = fixture();
+    stream_info info;
+    info.sps = f.sps;
+    info.pps = f.pps;
+    info.width = f.width;
+    info.height = f.height;
+    info.sample_rate = f.sample_rate;
+    info.channels = f.channels;
+    info.audio_bitrate = 96000;
+    return info;
+}
+
+namespace {
+
+// A 7-byte ADTS header (ISO/IEC 14496-3 1.A.2) for a raw AAC frame of the configuration.
+bytes adts_header(const bytes& config, size_t payload) {
+    const int object_type = config.at(0) >> 3;
+    const int index = ((config.at(0) & 7) << 1) | (config.at(1) >> 7);
+    const int channels = (config.at(1) >> 3) & 15;
+    const size_t length = payload + 7;
+    return {0xFF,
+            0xF1,
+            static_cast<uint8_t>(((object_type - 1) << 6) | (index << 2) | (channels >> 2)),
+            static_cast<uint8_t>(((channels & 3) << 6) | (length >> 11)),
+            static_cast<uint8_t>(length >> 3),
+            static_cast<uint8_t>(((length & 7) << 5) | 0x1F),
+            0xFC};
+}
+
+}  // namespace
+
+std::vector<test_frame> ffmpeg_frames(const temp_folder& folder, int seconds, int width, int height, uint32_t start_ms,
+                                      stream_info* info) {
+    const std::string path = folder.file("source.mp4");
+    std::string errors;
+    const std::string size = std::to_string(width) + "x" + std::to_string(height);
+    if (run_program({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=25",
+                     "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", std::to_string(seconds),
+                     "-c:v", "libx264", "-preset", "ultrafast", "-x264-params", "bframes=2:keyint=50", "-pix_fmt",
+                     "yuv420p", "-c:a", "aac", "-b:a", "96k", "-ac", "2", path},
+                    nullptr, &errors) != 0) {
+        throw std::runtime_error("ffmpeg: " + errors);
+    }
+    auto* stream = new AP4_FileByteStream(path.c_str(), AP4_FileByteStream::STREAM_MODE_READ);
+    std::vector<test_frame> frames;
+    {
+        AP4_File file(*stream);
+        AP4_Track* video = file.GetMovie()->GetTrack(AP4_Track::TYPE_VIDEO);
+        AP4_Track* audio = file.GetMovie()->GetTrack(AP4_Track::TYPE_AUDIO);
+        auto* avc = dynamic_cast<AP4_AvcSampleDescription*>(video->GetSampleDescription(0));
+        auto* aac = dynamic_cast<AP4_MpegAudioSampleDescription*>(audio->GetSampleDescription(0));
+        const AP4_DataBuffer& sps = avc->GetSequenceParameters().at(0);
+        const AP4_DataBuffer& pps = avc->GetPictureParameters().at(0);
+        info->sps.assign(sps.GetData(), sps.GetData() + sps.GetDataSize());
+        info->pps.assign(pps.GetData(), pps.GetData() + pps.GetDataSize());
+        info->width = width;
+        info->height = height;
+        info->sample_rate = static_cast<int>(aac->GetSampleRate());
+        info->channels = aac->GetChannelCount();
+        info->audio_bitrate = 96000;
+        const bytes config(aac->GetDecoderInfo().GetData(), aac->GetDecoderInfo().GetData() + aac->GetDecoderInfo().GetDataSize());
+        const int64_t vscale = video->GetMediaTimeScale();
+        for (AP4_Ordinal i = 0; i < video->GetSampleCount(); ++i) {
+            AP4_Sample s;
+            AP4_DataBuffer data;
+            video->ReadSample(i, s, data);
+            test_frame t;
+            t.media = 2;
+            t.key = s.IsSync() ? 1 : 0;
+            t.dts_ms = start_ms + static_cast<uint32_t>(static_cast<int64_t>(s.GetDts()) * 1000 / vscale);
+            t.pts_ms = start_ms + static_cast<uint32_t>(static_cast<int64_t>(s.GetCts()) * 1000 / vscale);
+            const uint8_t* p = data.GetData();
+            size_t at = 0;
+            while (at + 4 <= data.GetDataSize()) {
+                const size_t n = (size_t{p[at]} << 24) | (size_t{p[at + 1]} << 16) | (size_t{p[at + 2]} << 8) | p[at + 3];
+                const int type = p[at + 4] & 0x1F;
+                if (type != 7 && type != 8 && type != 9) {
+                    t.data.insert(t.data.end(), {0, 0, 0, 1});
+                    t.data.insert(t.data.end(), p + at + 4, p + at + 4 + n);
+                    t.mp4_sample.insert(t.mp4_sample.end(), p + at, p + at + 4 + n);
+                }
+                at += 4 + n;
+            }
+            frames.push_back(std::move(t));
+        }
+        const int64_t ascale = audio->GetMediaTimeScale();
+        for (AP4_Ordinal i = 0; i < audio->GetSampleCount(); ++i) {
+            AP4_Sample s;
+            AP4_DataBuffer data;
+            audio->ReadSample(i, s, data);
+            test_frame t;
+            t.media = 1;
+            t.key = 1;
+            t.pts_ms = t.dts_ms = start_ms + static_cast<uint32_t>(static_cast<int64_t>(s.GetDts()) * 1000 / ascale);
+            t.data = adts_header(config, data.GetDataSize());
+            t.data.insert(t.data.end(), data.GetData(), data.GetData() + data.GetDataSize());
+            t.mp4_sample.assign(data.GetData(), data.GetData() + data.GetDataSize());
+            frames.push_back(std::move(t));
+        }
+    }
+    stream->Release();
     sort_by_time(frames);
     return frames;
 }

@@ -31,6 +31,24 @@ std::vector<test_frame> fixture_frames(uint32_t start_ms);
 // AMR-NB 12.2 kbit/s frames of a tone at 8000 Hz (opencore-amr), 20 ms each, in time order.
 std::vector<test_frame> h263_amr_frames(int video_frames, int audio_frames, uint32_t start_ms);
 
+// What a recording's header says of its streams.
+struct stream_info {
+    bytes sps;
+    bytes pps;
+    int width = 0;
+    int height = 0;
+    int sample_rate = 0;
+    int channels = 0;
+    int audio_bitrate = 0;
+};
+stream_info fixture_info();
+
+// H.264 (x264 with B-frames, a key frame every 2 s) and stereo AAC made by ffmpeg from its test
+// pictures and a tone, taken out of its MP4 file as the encoders hand them on: Annex B access units
+// (4-byte start codes, without parameter sets) and ADTS frames, in time order from start_ms.
+std::vector<test_frame> ffmpeg_frames(const zorv::testing::temp_folder& folder, int seconds, int width, int height,
+                                      uint32_t start_ms, stream_info* info);
+
 // ffprobe's view of the streams.
 struct probed_stream {
     std::string codec;
