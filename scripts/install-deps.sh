@@ -7,12 +7,10 @@ packages=(
   # build
   g++ cmake make pkg-config binutils
   # libraries the code calls
-  libswscale-dev libavutil-dev
-  # tests and benchmarks (imagemagick reads back the BMP files; libyuv is a benchmark peer)
-  googletest libgtest-dev libgmock-dev libbenchmark-dev imagemagick libyuv-dev
-  # audio: the AAC layer over libavcodec, the resampler, and the peers that check what we write
-  libavcodec-dev libresample1-dev ffmpeg
-  # benchmark peers
+  libswscale-dev libavcodec-dev libavutil-dev libresample1-dev
+  # tests and benchmarks: ffmpeg and ffprobe make and check streams; imagemagick reads back BMP files;
+  # libyuv and libswresample are benchmark peers
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libjsoncpp-dev ffmpeg imagemagick libyuv-dev
   libswresample-dev
 )
 

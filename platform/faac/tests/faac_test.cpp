@@ -14,12 +14,12 @@
 #include <vector>
 
 #include "tests/support/audio_signal.h"
-#include "tests/support/peer_process.h"
+#include "tests/support/peer_programs.h"
 
 namespace {
 
-using zorv::testing::quoted;
-using zorv::testing::run_command;
+using zorv::testing::run_program;
+using zorv::testing::write_file;
 using zorv::testing::temp_folder;
 
 struct encoder_closer {
@@ -86,31 +86,28 @@ encoded encode_all(const opened& o, const std::vector<int16_t>& pcm) {
     return out;
 }
 
-bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream f(path, std::ios::binary);
-    f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(f);
-}
-
 // Decodes a file with ffmpeg to 16-bit interleaved PCM of its own rate and channels.
 std::vector<int16_t> decode_with_ffmpeg(const std::string& path, int* status) {
-    const std::string raw = run_command("ffmpeg -nostdin -v error -i " + quoted(path) + " -f s16le -", status);
+    std::string raw;
+    *status = run_program({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "s16le", "-"}, &raw);
     std::vector<int16_t> pcm(raw.size() / 2);
     std::memcpy(pcm.data(), raw.data(), pcm.size() * 2);
     return pcm;
 }
 
 std::string ffprobe_stream(const std::string& path) {
-    return run_command(
-        "ffprobe -v error -count_packets -show_entries "
-        "stream=codec_name,profile,sample_rate,channels,nb_read_packets -of default=nw=1 " +
-        quoted(path));
+    std::string out;
+    run_program({"ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                 "stream=codec_name,profile,sample_rate,channels,nb_read_packets", "-of", "default=nw=1", path},
+                &out);
+    return out;
 }
 
 // End time of the last packet as ffprobe reports it, in seconds.
 double ffprobe_end_time(const std::string& path) {
-    const std::string csv =
-        run_command("ffprobe -v error -show_entries packet=pts_time,duration_time -of csv=p=0 " + quoted(path));
+    std::string csv;
+    run_program({"ffprobe", "-v", "error", "-show_entries", "packet=pts_time,duration_time", "-of", "csv=p=0", path},
+                &csv);
     double end = 0;
     std::istringstream lines(csv);
     std::string line;

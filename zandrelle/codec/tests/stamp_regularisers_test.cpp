@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/peer_process.h"
+#include "tests/support/peer_programs.h"
 #include "zandrelle/base/tests/trace_capture.h"
 
 namespace zorv {

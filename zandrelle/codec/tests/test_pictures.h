@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/peer_programs.h"
 #include "zandrelle/codec/av_picture.h"
 
 namespace zorv::testing {
@@ -64,45 +65,6 @@ inline std::vector<uint8_t> snapshot(const av_picture& p) {
     return bytes;
 }
 
-// A fresh folder under the system's temporary folder, removed with its content at the end.
-class temp_folder {
-public:
-    temp_folder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "zorv-picture-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            path_ = pattern;
-        }
-    }
-    ~temp_folder() {
-        if (!path_.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(path_, ignored);
-        }
-    }
-    temp_folder(const temp_folder&) = delete;
-    temp_folder& operator=(const temp_folder&) = delete;
-    const std::filesystem::path& path() const { return path_; }
-    std::string file(const char* name) const { return (path_ / name).string(); }
-
-private:
-    std::filesystem::path path_;
-};
-
-// Standard output of a shell command, or nothing when it fails.
-inline bool run_output(const std::string& command, std::string* output) {
-    std::FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) {
-        return false;
-    }
-    output->clear();
-    char buffer[65536];
-    size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) {
-        output->append(buffer, n);
-    }
-    return pclose(pipe) == 0;
-}
-
 // A BMP file as ImageMagick reads it: its format, size and depth ("BMP 3 5 8") and its pixels as
 // B, G, R bytes, top row first.
 struct outside_image {
@@ -113,8 +75,8 @@ struct outside_image {
 inline bool read_with_imagemagick(const std::string& path, outside_image* image) {
     std::string description;
     std::string rgb;
-    if (!run_output("identify -format '%m %w %h %z' '" + path + "'", &description) ||
-        !run_output("convert '" + path + "' -depth 8 rgb:-", &rgb) || rgb.size() % 3 != 0) {
+    if (run_program({"identify", "-format", "%m %w %h %z", path}, &description) != 0 ||
+        run_program({"convert", path, "-depth", "8", "rgb:-"}, &rgb) != 0 || rgb.size() % 3 != 0) {
         return false;
     }
     image->description = description;

@@ -20,10 +20,10 @@
 namespace {
 
 using namespace zorv;
-using zorv::testing::file_bytes;
 using zorv::testing::find_item;
 using zorv::testing::read_all;
 using zorv::testing::read_back;
+using zorv::testing::read_file;
 using zorv::testing::sample_frame;
 using zorv::testing::synthetic_payload;
 using zorv::testing::temp_folder;
@@ -131,7 +131,7 @@ TEST_F(TmfStreamio, OneFrameFieldByField) {
         EXPECT_EQ(io.write(2, 1, 7, 1000, 960, payload.data(), 100), tmf_write_buffered);
         EXPECT_EQ(io.payload_total(), 100u);
     }
-    const bytes_t file = file_bytes(path());
+    const bytes_t file = read_file(path());
     ASSERT_EQ(file.size(), header_length + 144u);
 
     bytes_t header = {'t', 'm', 'f', 'f', 2, 0x00, 0x04, 0x00};  // version 2, L = 1024
@@ -170,7 +170,7 @@ TEST_F(TmfStreamio, RecordingWithoutFramesIsTheBareHeader) {
     append(items, number_item(4, 0));
     append(items, number_item(5, 0));
     append(items, number_item(6, 0));
-    EXPECT_EQ(file_bytes(path()), file_header(2, header_length, items));
+    EXPECT_EQ(read_file(path()), file_header(2, header_length, items));
     const read_back r = read_all(path());
     EXPECT_EQ(r.open_result, tmf_open_done);
     EXPECT_FALSE(r.unfinished);
@@ -188,7 +188,7 @@ TEST_F(TmfStreamio, EveryFrameIsPaddedAndKnowsItsOffset) {
     record(path(), frames, 1024);
 
     // Walk the file by its layout alone.
-    const bytes_t file = file_bytes(path());
+    const bytes_t file = read_file(path());
     size_t at = header_length;
     for (size_t i = 0; i < sizes.size(); ++i) {
         SCOPED_TRACE("frame " + std::to_string(i) + " of " + std::to_string(sizes[i]) + " bytes");
@@ -368,7 +368,7 @@ TEST_P(TmfRoundTrip, FramesAndItemsComeBackByteForByte) {
         EXPECT_EQ(r.positions[i], offset / 16) << "frame " << i;
         offset += padded(frames()[i].bytes.size());
     }
-    EXPECT_EQ(file_bytes(path()).size(), offset);
+    EXPECT_EQ(read_file(path()).size(), offset);
 
     tmf_streamio reader(0);
     ASSERT_EQ(reader.open(path().c_str(), mode.block), tmf_open_done);
@@ -438,7 +438,7 @@ size_t whole_frames_before(const layout& l, size_t cut) {
 
 TEST_F(TmfRealFrames, CutRecordingReadsToItsLastWholeFrameAndReportsTheCut) {
     record(path(), frames(), 1024);
-    const bytes_t whole = file_bytes(path());
+    const bytes_t whole = read_file(path());
     const layout l = layout_of(frames());
     ASSERT_EQ(*l.boundaries.rbegin(), whole.size());
 
@@ -501,7 +501,7 @@ TEST_F(TmfRealFrames, RecordingOfAProcessThatDiedReadsBack) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 
-    const size_t size = file_bytes(file).size();
+    const size_t size = read_file(file).size();
     const layout l = layout_of(frames());
     const size_t expected = whole_frames_before(l, size);
     ASSERT_GT(expected, 10u) << "the dead writer left " << size << " bytes";
@@ -516,7 +516,7 @@ TEST_F(TmfRealFrames, RecordingOfAProcessThatDiedReadsBack) {
 TEST_F(TmfStreamio, GarbageBetweenFramesIsSkipped) {
     const std::vector<sample_frame> frames = {frame(2, 1, 0, 100, 1), frame(1, 0, 20, 45, 2), frame(2, 0, 40, 2000, 3)};
     record(path(), frames, 1024);
-    const bytes_t clean = file_bytes(path());
+    const bytes_t clean = read_file(path());
     const size_t after_first = header_length + padded(100);
     // Every length up to a little more than a read block, so that the next "frm " also lands across
     // the end of a block.
@@ -533,7 +533,7 @@ TEST_F(TmfStreamio, GarbageBetweenFramesIsSkipped) {
 
 TEST_F(TmfStreamio, GarbageAtTheEndIsNotAFrame) {
     record(path(), {frame(2, 1, 0, 100, 1)});
-    bytes_t file = file_bytes(path());
+    bytes_t file = read_file(path());
     file.insert(file.end(), 3000, 0);
     ASSERT_TRUE(write_file(path(), file));
     const read_back r = read_all(path(), 1024);
@@ -704,11 +704,11 @@ TEST_P(TmfLimit, WriteThatWouldPassTheLimitLeavesTheFileAsItWas) {
     const read_back r = read_all(path());
     EXPECT_EQ(r.last_result, tmf_read_end);
     if (GetParam().accepted) {
-        EXPECT_EQ(file_bytes(path()).size(), full_size);
+        EXPECT_EQ(read_file(path()).size(), full_size);
         EXPECT_EQ(r.frames.size(), 3u);
     } else {
         // Closed as if the refused frame had never been offered.
-        EXPECT_EQ(file_bytes(path()), file_bytes(path("reference.tmf")));
+        EXPECT_EQ(read_file(path()), read_file(path("reference.tmf")));
         EXPECT_EQ(r.frames, first);
     }
 }

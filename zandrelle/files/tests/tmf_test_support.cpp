@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 
 namespace zorv::testing {
 namespace {
@@ -26,10 +24,10 @@ size_t nal_type_at(const std::vector<uint8_t>& s, size_t code) {
     return header < s.size() ? (s[header] & 0x1F) : 0;
 }
 
-bool run_ffmpeg(const std::string& arguments) {
-    int status = -1;
-    run_command("ffmpeg -nostdin -hide_banner -v error -y " + arguments, &status);
-    return status == 0;
+bool run_ffmpeg(std::vector<std::string> arguments) {
+    std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    return run_program(argv, nullptr) == 0;
 }
 
 }  // namespace
@@ -41,11 +39,11 @@ void PrintTo(const sample_frame& f, std::ostream* out) {
 
 std::vector<sample_frame> make_h264_frames(const temp_folder& folder, int count, uint32_t first_ms) {
     const std::string path = folder.file("video.h264");
-    if (!run_ffmpeg("-f lavfi -i testsrc=size=160x120:rate=25 -frames:v " + std::to_string(count) +
-                    " -c:v libx264 -x264-params aud=1:keyint=10:bframes=0 -f h264 " + quoted(path))) {
+    if (!run_ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-frames:v", std::to_string(count), "-c:v",
+                     "libx264", "-x264-params", "aud=1:keyint=10:bframes=0", "-f", "h264", path})) {
         return {};
     }
-    const std::vector<uint8_t> stream = file_bytes(path);
+    const std::vector<uint8_t> stream = read_file(path);
     const std::vector<size_t> codes = start_codes(stream);
     std::vector<sample_frame> frames;
     for (size_t c = 0; c < codes.size(); ++c) {
@@ -77,11 +75,11 @@ std::vector<sample_frame> make_h264_frames(const temp_folder& folder, int count,
 std::vector<sample_frame> make_aac_frames(const temp_folder& folder, int count, uint32_t first_ms) {
     const std::string path = folder.file("audio.aac");
     const double seconds = (count + 4) * 1024.0 / 44100.0;
-    if (!run_ffmpeg("-f lavfi -i sine=frequency=440:sample_rate=44100 -t " + std::to_string(seconds) +
-                    " -ac 1 -c:a aac -b:a 64k -f adts " + quoted(path))) {
+    if (!run_ffmpeg({"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=44100", "-t", std::to_string(seconds), "-ac",
+                     "1", "-c:a", "aac", "-b:a", "64k", "-f", "adts", path})) {
         return {};
     }
-    const std::vector<uint8_t> stream = file_bytes(path);
+    const std::vector<uint8_t> stream = read_file(path);
     std::vector<sample_frame> frames;
     size_t at = 0;
     while (at + 7 <= stream.size() && frames.size() < static_cast<size_t>(count)) {
@@ -166,20 +164,6 @@ read_back read_all(const std::string& path, unsigned block, unsigned headroom, b
         }
     }
     return r;
-}
-
-std::vector<uint8_t> file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        return false;
-    }
-    const bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-    return std::fclose(f) == 0 && ok;
 }
 
 const byte_buffer* find_item(const header_item_list& items, int type) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/peer_process.h"
+#include "tests/support/peer_programs.h"
 #include "zandrelle/files/tmf_streamio.h"
 
 namespace zorv::testing {
@@ -54,9 +54,6 @@ struct read_back {
 };
 read_back read_all(const std::string& path, unsigned block = 262144, unsigned headroom = 0,
                    bool give_away = false);
-
-std::vector<uint8_t> file_bytes(const std::string& path);
-bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 
 // The item of this type in a list, or null.
 const byte_buffer* find_item(const header_item_list& items, int type);

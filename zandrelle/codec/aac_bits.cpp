@@ -1,0 +1,37 @@
+#include "zandrelle/codec/aac_bits.h"
+
+namespace zorv {
+
+const int aac_sampling_frequencies[16] = {96000, 88200, 64000, 48000, 44100, 32000, 24000, 22050,
+                                          16000, 12000, 11025, 8000,  7350,  0,     0,     0};
+
+int aac_samplerate(int index) {
+    if (index < 0 || index > 15) {
+        return -1;
+    }
+    return aac_sampling_frequencies[index];
+}
+
+int aac_samplerate_index(int rate) {
+    for (int i = 0; i < 16; ++i) {
+        if (aac_sampling_frequencies[i] == rate) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int adts_parse_header(const uint8_t* data, int length, int* rate, int* channels) {
+    if (data == nullptr || length < 7) {
+        return -1;
+    }
+    if (rate != nullptr) {
+        *rate = aac_sampling_frequencies[(data[2] >> 2) & 0x0F];
+    }
+    if (channels != nullptr) {
+        *channels = ((data[2] & 1) << 2) | (data[3] >> 6);
+    }
+    return ((data[3] & 3) << 11) | (data[4] << 3) | (data[5] >> 5);
+}
+
+}  // namespace zorv

@@ -1,0 +1,74 @@
+#include "zandrelle/stream/rtmp_chunk_header.h"
+
+#include "zandrelle/stream/rtmp_constants.h"
+#include "zandrelle/stream/rtmp_sink.h"
+
+namespace zorv {
+
+int basic_header_size(int chunk_stream_id) {
+    if (chunk_stream_id < rtmp::min_chunk_stream_id || chunk_stream_id > rtmp::max_chunk_stream_id) {
+        return 0;
+    }
+    if (chunk_stream_id <= rtmp::max_one_byte_chunk_stream_id) {
+        return 1;
+    }
+    return chunk_stream_id <= rtmp::max_two_byte_chunk_stream_id ? 2 : 3;
+}
+
+int write_basic_header(uint8_t* out, int format, int chunk_stream_id) {
+    const int size = basic_header_size(chunk_stream_id);
+    const uint32_t f = static_cast<uint32_t>(format & 3) << 6;
+    const uint32_t c = static_cast<uint32_t>(chunk_stream_id);
+    switch (size) {
+        case 1:
+            out[0] = static_cast<uint8_t>(f | c);
+            break;
+        case 2:
+            out[0] = static_cast<uint8_t>(f);
+            out[1] = static_cast<uint8_t>(c - 64);
+            break;
+        case 3:
+            out[0] = static_cast<uint8_t>(f | 1);
+            out[1] = static_cast<uint8_t>((c - 64) & 0xFF);
+            out[2] = static_cast<uint8_t>((c - 64) >> 8);
+            break;
+        default:
+            break;
+    }
+    return size;
+}
+
+int write_chunk_header(uint8_t* out, int capacity, const rtmp_chunk_header* header, int type_id) {
+    if (out == nullptr || header == nullptr || header->format < 0 || header->format > 3) {
+        return -1;
+    }
+    const int format = header->format;
+    const int basic = basic_header_size(header->chunk_stream_id);
+    const int size = basic + rtmp::message_header_size[format];
+    // Only the fields a format writes are checked.
+    const bool time_ok = format > 2 || (header->timestamp >= 0 &&
+                                        static_cast<uint32_t>(header->timestamp) < rtmp::extended_time_marker);
+    const bool length_ok = format > 1 || (header->length >= 0 && header->length <= 0xFFFFFF);
+    const bool type_ok = format > 1 || (type_id >= 0 && type_id <= 255);
+    if (basic == 0 || capacity < size || !time_ok || !length_ok || !type_ok) {
+        return -1;
+    }
+    rtmp_sink sink(out + write_basic_header(out, format, header->chunk_stream_id), static_cast<size_t>(size - basic));
+    if (format <= 2) {
+        sink.wb24(static_cast<uint32_t>(header->timestamp));  // timestamp (format 0) or delta
+    }
+    if (format <= 1) {
+        sink.wb24(static_cast<uint32_t>(header->length));
+        sink.w8(static_cast<uint32_t>(type_id));
+    }
+    if (format == 0) {
+        sink.wl32(static_cast<uint32_t>(header->stream_id));
+    }
+    return size;
+}
+
+int write_chunk_header(uint8_t* out, int capacity, const rtmp_chunk_header* header) {
+    return header == nullptr ? -1 : write_chunk_header(out, capacity, header, header->type_id);
+}
+
+}  // namespace zorv
