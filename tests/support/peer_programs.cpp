@@ -29,10 +29,17 @@ temp_folder::~temp_folder() {
     }
 }
 
-int run_program(const std::vector<std::string>& argv, std::string* output) {
+int run_program(const std::vector<std::string>& argv, std::string* output, std::string* errors) {
     int pipe_ends[2];
-    if (pipe(pipe_ends) != 0) {
+    if (argv.empty() || pipe(pipe_ends) != 0) {
         return -1;
+    }
+    // Standard error goes to a file, so that a full pipe can never stall the program.
+    std::string error_path;
+    int error_fd = -1;
+    if (errors != nullptr) {
+        error_path = (std::filesystem::temp_directory_path() / "zorv-stderr-XXXXXX").string();
+        error_fd = mkstemp(error_path.data());
     }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -44,6 +51,9 @@ int run_program(const std::vector<std::string>& argv, std::string* output) {
     }
     posix_spawn_file_actions_addclose(&actions, pipe_ends[1]);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (error_fd >= 0) {
+        posix_spawn_file_actions_adddup2(&actions, error_fd, STDERR_FILENO);
+    }
 
     std::vector<char*> args;
     for (const auto& a : argv) {
@@ -54,18 +64,23 @@ int run_program(const std::vector<std::string>& argv, std::string* output) {
     const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(pipe_ends[1]);
-    if (spawned != 0) {
-        close(pipe_ends[0]);
-        return -1;
-    }
     std::string text;
-    char chunk[4096];
-    for (ssize_t n; (n = read(pipe_ends[0], chunk, sizeof chunk)) > 0;) {
-        text.append(chunk, static_cast<size_t>(n));
+    if (spawned == 0) {
+        char chunk[4096];
+        for (ssize_t n; (n = read(pipe_ends[0], chunk, sizeof chunk)) > 0;) {
+            text.append(chunk, static_cast<size_t>(n));
+        }
     }
     close(pipe_ends[0]);
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) {
+    const bool waited = spawned == 0 && waitpid(pid, &status, 0) == pid;
+    if (error_fd >= 0) {
+        close(error_fd);
+        const std::vector<uint8_t> error_bytes = read_file(error_path);
+        errors->assign(error_bytes.begin(), error_bytes.end());
+        unlink(error_path.c_str());
+    }
+    if (!waited) {
         return -1;
     }
     if (output != nullptr) {

@@ -27,9 +27,9 @@ private:
 };
 
 // Runs a program found on PATH with these arguments (no shell) and waits for it. Its standard
-// output goes to *output when that is not null, its standard error to the test's. The exit status,
-// or -1 when it could not be run.
-int run_program(const std::vector<std::string>& argv, std::string* output);
+// output goes to *output and its standard error to *errors when they are not null (else to nowhere
+// and to the test's). The exit status, or -1 when it could not be run.
+int run_program(const std::vector<std::string>& argv, std::string* output, std::string* errors = nullptr);
 
 std::vector<uint8_t> read_file(const std::string& path);
 bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);

@@ -1,0 +1,440 @@
+#include "platform/ap4/sample_table.h"
+
+#include <algorithm>
+#include <limits>
+#include <new>
+
+#include "platform/ap4/sample_entries.h"
+#include "platform/ap4/table_atoms.h"
+
+// ---- sample
+
+AP4_UI64 AP4_Sample::GetCts() const {
+    if (m_CtsDelta < 0 && static_cast<AP4_UI64>(-static_cast<AP4_SI64>(m_CtsDelta)) > m_Dts) {
+        return 0;
+    }
+    return m_Dts + static_cast<AP4_UI64>(static_cast<AP4_SI64>(m_CtsDelta));
+}
+
+AP4_Result AP4_Sample::ReadData(AP4_DataBuffer& data) const {
+    data.SetDataSize(0);
+    if (m_DataStream == nullptr) {
+        return AP4_ERROR_INVALID_PARAMETERS;
+    }
+    AP4_LargeSize stream_size = 0;
+    AP4_Result result = m_DataStream->GetSize(stream_size);
+    if (AP4_FAILED(result)) {
+        return result;
+    }
+    if (m_Offset > stream_size || m_Size > stream_size - m_Offset) {
+        return AP4_ERROR_OUT_OF_RANGE;
+    }
+    result = data.SetDataSize(m_Size);
+    if (AP4_SUCCEEDED(result)) result = m_DataStream->Seek(m_Offset);
+    if (AP4_SUCCEEDED(result)) result = m_DataStream->Read(data.UseData(), m_Size);
+    if (AP4_FAILED(result)) {
+        data.SetDataSize(0);
+    }
+    return result;
+}
+
+// ---- stbl generation
+
+AP4_ContainerAtom* AP4_SampleTable::GenerateStblAtom() {
+    auto* stbl = new AP4_ContainerAtom(AP4_ATOM_TYPE_STBL);
+
+    auto* stsd = new AP4_StsdAtom();
+    for (AP4_Ordinal i = 0; i < GetSampleDescriptionCount(); ++i) {
+        const AP4_SampleDescription* description = GetSampleDescription(i);
+        AP4_Atom* entry = description->ToAtom();
+        if (entry == nullptr) {
+            // Keep the entry numbering of the samples.
+            entry = new AP4_SampleEntry(description->GetFormat());
+        }
+        stsd->AddChild(entry);
+    }
+
+    auto* stts = new AP4_SttsAtom();
+    auto* ctts = new AP4_CttsAtom();
+    auto* stss = new AP4_StssAtom();
+    auto* stsc = new AP4_StscAtom();
+    auto* stsz = new AP4_StszAtom();
+    std::vector<AP4_UI64> chunk_offsets;
+    bool any_cts = false;
+    bool all_sync = true;
+    AP4_UI64 max_offset = 0;
+
+    AP4_UI32 run_count = 0;
+    AP4_UI32 run_delta = 0;
+    AP4_UI32 cts_count = 0;
+    AP4_UI32 cts_value = 0;
+    AP4_UI32 chunk_samples = 0;
+    AP4_UI32 chunk_description = 0;
+    AP4_UI32 last_spc = 0;
+    AP4_UI32 last_description = 0;
+    auto close_chunk = [&]() {
+        if (chunk_samples == 0) {
+            return;
+        }
+        if (stsc->GetEntries().empty() || last_spc != chunk_samples || last_description != chunk_description) {
+            stsc->AddEntry(static_cast<AP4_UI32>(chunk_offsets.size()), chunk_samples, chunk_description + 1);
+            last_spc = chunk_samples;
+            last_description = chunk_description;
+        }
+        chunk_samples = 0;
+    };
+
+    const AP4_Cardinal count = GetSampleCount();
+    for (AP4_Ordinal i = 0; i < count; ++i) {
+        AP4_Sample sample;
+        AP4_Ordinal chunk = 0;
+        AP4_Ordinal position = 0;
+        if (AP4_FAILED(GetSample(i, sample)) || AP4_FAILED(GetSampleChunkPosition(i, chunk, position))) {
+            break;
+        }
+        if (run_count > 0 && sample.GetDuration() != run_delta) {
+            stts->AddEntry(run_count, run_delta);
+            run_count = 0;
+        }
+        run_delta = sample.GetDuration();
+        ++run_count;
+
+        const auto cts = static_cast<AP4_UI32>(sample.GetCtsDelta());
+        any_cts = any_cts || cts != 0;
+        if (cts_count > 0 && cts != cts_value) {
+            ctts->AddEntry(cts_count, cts_value);
+            cts_count = 0;
+        }
+        cts_value = cts;
+        ++cts_count;
+
+        if (sample.IsSync()) {
+            stss->AddEntry(i + 1);
+        } else {
+            all_sync = false;
+        }
+        stsz->AddEntry(sample.GetSize());
+
+        if (position == 0) {
+            close_chunk();
+            chunk_offsets.push_back(sample.GetOffset());
+            max_offset = std::max(max_offset, sample.GetOffset());
+        }
+        ++chunk_samples;
+        chunk_description = sample.GetDescriptionIndex();
+    }
+    if (run_count > 0) {
+        stts->AddEntry(run_count, run_delta);
+    }
+    if (cts_count > 0) {
+        ctts->AddEntry(cts_count, cts_value);
+    }
+    close_chunk();
+
+    stbl->AddChild(stsd);
+    stbl->AddChild(stts);
+    if (!all_sync) {
+        stbl->AddChild(stss);
+    } else {
+        delete stss;
+    }
+    if (any_cts) {
+        stbl->AddChild(ctts);
+    } else {
+        delete ctts;
+    }
+    stbl->AddChild(stsc);
+    stbl->AddChild(stsz);
+    const auto chunk_count = static_cast<AP4_Cardinal>(chunk_offsets.size());
+    if (max_offset > std::numeric_limits<AP4_UI32>::max()) {
+        stbl->AddChild(new AP4_Co64Atom(chunk_offsets.data(), chunk_count));
+    } else {
+        std::vector<AP4_UI32> narrow(chunk_offsets.begin(), chunk_offsets.end());
+        stbl->AddChild(new AP4_StcoAtom(narrow.data(), chunk_count));
+    }
+    return stbl;
+}
+
+// ---- synthetic table
+
+AP4_SyntheticSampleTable::AP4_SyntheticSampleTable(AP4_Cardinal chunk_size) : m_ChunkSize(chunk_size > 0 ? chunk_size : 1) {}
+
+AP4_SyntheticSampleTable::~AP4_SyntheticSampleTable() {
+    for (const StreamRun& run : m_Streams) {
+        run.stream->Release();
+    }
+}
+
+AP4_Result AP4_SyntheticSampleTable::AddSampleDescription(AP4_SampleDescription* description) {
+    if (description == nullptr) {
+        return AP4_ERROR_INVALID_PARAMETERS;
+    }
+    m_Descriptions.emplace_back(description);
+    return AP4_SUCCESS;
+}
+
+AP4_Result AP4_SyntheticSampleTable::AddSample(AP4_ByteStream& data_stream, AP4_Position offset, AP4_Size size,
+                                               AP4_UI32 duration, AP4_Ordinal description_index, AP4_UI64 dts,
+                                               AP4_UI32 cts_delta, bool sync) {
+    if (description_index >= m_Descriptions.size()) {
+        return AP4_ERROR_OUT_OF_RANGE;
+    }
+    if (m_Samples.size() >= std::numeric_limits<AP4_UI32>::max() - 1) {
+        return AP4_ERROR_OUT_OF_RANGE;
+    }
+    Entry* previous = m_Samples.empty() ? nullptr : &m_Samples.back();
+    if (previous != nullptr) {
+        if (dts < previous->dts || dts - previous->dts > std::numeric_limits<AP4_UI32>::max()) {
+            return AP4_ERROR_INVALID_PARAMETERS;
+        }
+    }
+    const auto index = static_cast<AP4_Ordinal>(m_Samples.size());
+    const bool new_chunk = previous == nullptr || previous->description != description_index ||
+                           index - m_ChunkFirstSample.back() >= m_ChunkSize;
+    const bool new_stream = m_Streams.empty() || m_Streams.back().stream != &data_stream;
+    // Room first, so that a refused allocation leaves the table as it was.
+    try {
+        if (m_Samples.size() == m_Samples.capacity()) {
+            m_Samples.reserve(std::max<size_t>(1024, m_Samples.capacity() * 2));
+        }
+        if (new_chunk && m_ChunkFirstSample.size() == m_ChunkFirstSample.capacity()) {
+            m_ChunkFirstSample.reserve(std::max<size_t>(64, m_ChunkFirstSample.capacity() * 2));
+        }
+        if (new_stream) {
+            m_Streams.reserve(m_Streams.size() + 1);
+        }
+    } catch (const std::bad_alloc&) {
+        return AP4_ERROR_OUT_OF_MEMORY;
+    }
+    if (new_chunk) {
+        m_ChunkFirstSample.push_back(index);
+    }
+    if (new_stream) {
+        m_Streams.push_back(StreamRun{index, &data_stream});
+        data_stream.AddReference();
+    }
+    previous = m_Samples.empty() ? nullptr : &m_Samples.back();
+    if (previous != nullptr) {
+        previous->duration = static_cast<AP4_UI32>(dts - previous->dts);
+    }
+    m_Samples.push_back(Entry{offset, dts, size, duration, cts_delta,
+                              static_cast<AP4_UI32>(m_ChunkFirstSample.size() - 1), description_index, sync});
+    return AP4_SUCCESS;
+}
+
+AP4_ByteStream* AP4_SyntheticSampleTable::StreamOf(AP4_Ordinal index) const {
+    const auto it = std::upper_bound(m_Streams.begin(), m_Streams.end(), index,
+                                     [](AP4_Ordinal i, const StreamRun& run) { return i < run.first_sample; });
+    return it == m_Streams.begin() ? nullptr : std::prev(it)->stream;
+}
+
+AP4_Result AP4_SyntheticSampleTable::GetSample(AP4_Ordinal index, AP4_Sample& sample) {
+    if (index >= m_Samples.size()) {
+        return AP4_ERROR_OUT_OF_RANGE;
+    }
+    const Entry& e = m_Samples[index];
+    AP4_UI32 duration = e.duration;
+    if (duration == 0 && index + 1 == m_Samples.size() && index > 0) {
+        duration = m_Samples[index - 1].duration;
+    }
+    sample = AP4_Sample(StreamOf(index), e.offset, e.size, duration, e.description, e.dts,
+                        static_cast<AP4_SI32>(e.cts_delta), e.sync);
+    return AP4_SUCCESS;
+}
+
+AP4_SampleDescription* AP4_SyntheticSampleTable::GetSampleDescription(AP4_Ordinal index) const {
+    return index < m_Descriptions.size() ? m_Descriptions[index].get() : nullptr;
+}
+
+AP4_Result AP4_SyntheticSampleTable::GetSampleChunkPosition(AP4_Ordinal sample_index, AP4_Ordinal& chunk_index,
+                                                            AP4_Ordinal& position_in_chunk) {
+    if (sample_index >= m_Samples.size()) {
+        return AP4_ERROR_OUT_OF_RANGE;
+    }
+    chunk_index = m_Samples[sample_index].chunk;
+    position_in_chunk = sample_index - m_ChunkFirstSample[chunk_index];
+    return AP4_SUCCESS;
+}
+
+// ---- table over boxes
+
+AP4_AtomSampleTable::AP4_AtomSampleTable(AP4_ByteStream& sample_stream) : m_Stream(sample_stream) {
+    m_Stream.AddReference();
+}
+
+AP4_AtomSampleTable::~AP4_AtomSampleTable() { m_Stream.Release(); }
+
+AP4_AtomSampleTable* AP4_AtomSampleTable::Create(const AP4_ContainerAtom& stbl, AP4_ByteStream& sample_stream) {
+    const auto* stsd = dynamic_cast<const AP4_StsdAtom*>(stbl.GetChild(AP4_ATOM_TYPE_STSD));
+    const auto* stts = dynamic_cast<const AP4_SttsAtom*>(stbl.GetChild(AP4_ATOM_TYPE_STTS));
+    const auto* ctts = dynamic_cast<const AP4_CttsAtom*>(stbl.GetChild(AP4_ATOM_TYPE_CTTS));
+    const auto* stsc = dynamic_cast<const AP4_StscAtom*>(stbl.GetChild(AP4_ATOM_TYPE_STSC));
+    const auto* stsz = dynamic_cast<const AP4_StszAtom*>(stbl.GetChild(AP4_ATOM_TYPE_STSZ));
+    const auto* stz2 = dynamic_cast<const AP4_Stz2Atom*>(stbl.GetChild(AP4_ATOM_TYPE_STZ2));
+    const auto* stco = dynamic_cast<const AP4_StcoAtom*>(stbl.GetChild(AP4_ATOM_TYPE_STCO));
+    const auto* co64 = dynamic_cast<const AP4_Co64Atom*>(stbl.GetChild(AP4_ATOM_TYPE_CO64));
+    if (stsd == nullptr || stts == nullptr || stsc == nullptr || (stsz == nullptr && stz2 == nullptr) ||
+        (stco == nullptr && co64 == nullptr)) {
+        return nullptr;
+    }
+    std::unique_ptr<AP4_AtomSampleTable> table(new AP4_AtomSampleTable(sample_stream));
+    table->m_Stsz = stsz;
+    table->m_Stz2 = stsz == nullptr ? stz2 : nullptr;
+    table->m_Stco = stco;
+    table->m_Co64 = stco == nullptr ? co64 : nullptr;
+    table->m_Stss = dynamic_cast<const AP4_StssAtom*>(stbl.GetChild(AP4_ATOM_TYPE_STSS));
+
+    for (const AP4_Atom* entry : stsd->GetChildren()) {
+        const auto* sample_entry = dynamic_cast<const AP4_SampleEntry*>(entry);
+        table->m_Descriptions.emplace_back(
+            sample_entry != nullptr ? sample_entry->ToSampleDescription()
+                                    : new AP4_SampleDescription(AP4_SampleDescription::TYPE_UNKNOWN, entry->GetType()));
+    }
+
+    AP4_UI64 count = table->m_Stsz != nullptr ? table->m_Stsz->GetSampleCount() : table->m_Stz2->GetEntries().size();
+
+    // Decoding times.
+    AP4_UI64 covered = 0;
+    AP4_UI64 dts = 0;
+    for (const AP4_SttsAtom::Entry& e : stts->GetEntries()) {
+        if (covered >= count) {
+            break;
+        }
+        if (e.sample_count == 0) {
+            continue;
+        }
+        table->m_Times.push_back(TimeRun{covered, dts, e.sample_count, e.sample_delta});
+        covered += e.sample_count;
+        dts += static_cast<AP4_UI64>(e.sample_count) * e.sample_delta;
+    }
+    count = std::min(count, covered);
+
+    // Composition offsets.
+    if (ctts != nullptr) {
+        AP4_UI64 first = 0;
+        for (const AP4_CttsAtom::Entry& e : ctts->GetEntries()) {
+            if (first >= count) {
+                break;
+            }
+            if (e.sample_count == 0) {
+                continue;
+            }
+            table->m_Offsets.push_back(OffsetRun{first, e.sample_count, e.sample_offset});
+            first += e.sample_count;
+        }
+    }
+
+    // Chunks: an entry runs up to the next entry's first chunk, the last one up to the chunk count.
+    const AP4_UI32 chunk_count = table->ChunkCount();
+    const std::vector<AP4_StscAtom::Entry>& entries = stsc->GetEntries();
+    AP4_UI64 first_sample = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const AP4_StscAtom::Entry& e = entries[i];
+        if (e.first_chunk == 0 || e.first_chunk > chunk_count ||
+            (i > 0 && e.first_chunk <= entries[i - 1].first_chunk)) {
+            break;
+        }
+        const AP4_UI32 end_chunk =
+            i + 1 < entries.size() ? std::min(entries[i + 1].first_chunk - 1, chunk_count) : chunk_count;
+        const AP4_UI32 chunks = end_chunk >= e.first_chunk ? end_chunk - e.first_chunk + 1 : 0;
+        table->m_Chunks.push_back(ChunkRun{first_sample, e.first_chunk - 1, e.samples_per_chunk,
+                                           e.sample_description_index > 0 ? e.sample_description_index - 1 : 0});
+        first_sample += static_cast<AP4_UI64>(chunks) * e.samples_per_chunk;
+    }
+    count = std::min(count, first_sample);
+    table->m_SampleCount = static_cast<AP4_Cardinal>(count);
+    return table.release();
+}
+
+AP4_UI32 AP4_AtomSampleTable::ChunkCount() const {
+    return m_Stco != nullptr ? m_Stco->GetChunkCount() : m_Co64->GetChunkCount();
+}
+
+AP4_UI64 AP4_AtomSampleTable::ChunkOffset(AP4_UI32 chunk) const {
+    return m_Stco != nullptr ? m_Stco->GetChunkOffsets()[chunk] : m_Co64->GetChunkOffsets()[chunk];
+}
+
+AP4_UI32 AP4_AtomSampleTable::SizeOf(AP4_UI64 index) const {
+    if (m_Stsz != nullptr) {
+        return m_Stsz->GetSize(static_cast<AP4_Ordinal>(index));
+    }
+    return m_Stz2->GetEntries()[index];
+}
+
+const AP4_AtomSampleTable::ChunkRun* AP4_AtomSampleTable::FindChunkRun(AP4_UI64 index) const {
+    const auto it = std::upper_bound(m_Chunks.begin(), m_Chunks.end(), index,
+                                     [](AP4_UI64 i, const ChunkRun& run) { return i < run.first_sample; });
+    return it == m_Chunks.begin() ? nullptr : &*std::prev(it);
+}
+
+AP4_Result AP4_AtomSampleTable::GetSampleChunkPosition(AP4_Ordinal sample_index, AP4_Ordinal& chunk_index,
+                                                       AP4_Ordinal& position_in_chunk) {
+    if (sample_index >= m_SampleCount) {
+        return AP4_ERROR_OUT_OF_RANGE;
+    }
+    const ChunkRun* run = FindChunkRun(sample_index);
+    if (run == nullptr || run->samples_per_chunk == 0) {
+        return AP4_ERROR_INVALID_FORMAT;
+    }
+    const AP4_UI64 in_run = sample_index - run->first_sample;
+    chunk_index = static_cast<AP4_Ordinal>(run->first_chunk + in_run / run->samples_per_chunk);
+    position_in_chunk = static_cast<AP4_Ordinal>(in_run % run->samples_per_chunk);
+    return AP4_SUCCESS;
+}
+
+AP4_Result AP4_AtomSampleTable::GetSample(AP4_Ordinal index, AP4_Sample& sample) {
+    if (index >= m_SampleCount) {
+        return AP4_ERROR_OUT_OF_RANGE;
+    }
+    AP4_Ordinal chunk = 0;
+    AP4_Ordinal position = 0;
+    const AP4_Result result = GetSampleChunkPosition(index, chunk, position);
+    if (AP4_FAILED(result)) {
+        return result;
+    }
+    const ChunkRun* run = FindChunkRun(index);
+
+    AP4_UI64 offset = 0;
+    if (m_CursorValid && m_CursorChunk == chunk && m_CursorSample < index) {
+        offset = m_CursorOffset;
+        for (AP4_UI64 i = m_CursorSample; i < index; ++i) {
+            offset += SizeOf(i);
+        }
+    } else {
+        offset = ChunkOffset(chunk);
+        const AP4_UI64 first = index - position;
+        if (m_Stsz != nullptr && m_Stsz->GetSampleSize() != 0) {
+            offset += static_cast<AP4_UI64>(position) * m_Stsz->GetSampleSize();
+        } else {
+            for (AP4_UI64 i = first; i < index; ++i) {
+                offset += SizeOf(i);
+            }
+        }
+    }
+    m_CursorValid = true;
+    m_CursorSample = index;
+    m_CursorChunk = chunk;
+    m_CursorOffset = offset;
+
+    const auto time = std::prev(std::upper_bound(m_Times.begin(), m_Times.end(), AP4_UI64{index},
+                                                 [](AP4_UI64 i, const TimeRun& r) { return i < r.first_sample; }));
+    const AP4_UI64 dts = time->first_dts + (index - time->first_sample) * time->delta;
+
+    AP4_SI32 cts_delta = 0;
+    const auto cts = std::upper_bound(m_Offsets.begin(), m_Offsets.end(), AP4_UI64{index},
+                                      [](AP4_UI64 i, const OffsetRun& r) { return i < r.first_sample; });
+    if (cts != m_Offsets.begin()) {
+        const OffsetRun& r = *std::prev(cts);
+        if (index - r.first_sample < r.count) {
+            cts_delta = static_cast<AP4_SI32>(r.offset);
+        }
+    }
+
+    const bool sync = m_Stss == nullptr || m_Stss->IsSampleSync(index);
+    sample = AP4_Sample(&m_Stream, offset, SizeOf(index), time->delta, run->description, dts, cts_delta, sync);
+    return AP4_SUCCESS;
+}
+
+AP4_SampleDescription* AP4_AtomSampleTable::GetSampleDescription(AP4_Ordinal index) const {
+    return index < m_Descriptions.size() ? m_Descriptions[index].get() : nullptr;
+}

@@ -1,0 +1,199 @@
+// Byte layouts of the boxes the library writes, against the layouts of ISO/IEC 14496-12/-14/-15
+// and 3GPP TS 26.244.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "platform/ap4/ap4.h"
+
+namespace {
+
+using bytes = std::vector<uint8_t>;
+
+bytes written(const AP4_Atom& atom) {
+    AP4_MemoryByteStream stream;
+    EXPECT_EQ(atom.Write(stream), AP4_SUCCESS);
+    return bytes(stream.GetData(), stream.GetData() + stream.GetDataSize());
+}
+
+// Hex digits (spaces ignored), or text after "=": {"00000020", "=ftyp"}.
+bytes octets(std::initializer_list<const char*> parts) {
+    bytes out;
+    for (const char* part : parts) {
+        const std::string text(part);
+        if (!text.empty() && text[0] == '=') {
+            out.insert(out.end(), text.begin() + 1, text.end());
+            continue;
+        }
+        std::string digits;
+        for (char c : text) {
+            if (c != ' ') {
+                digits += c;
+            }
+        }
+        for (size_t i = 0; i + 1 < digits.size(); i += 2) {
+            out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
+        }
+    }
+    return out;
+}
+
+TEST(Ap4Boxes, FileTypeBrands) {
+    struct Case {
+        const char* name;
+        AP4_UI32 major;
+        AP4_UI32 minor;
+        std::vector<AP4_UI32> brands;
+        bytes expected;
+    };
+    const AP4_UI32 isom = AP4_ATOM_TYPE('i', 's', 'o', 'm');
+    const AP4_UI32 gs6 = AP4_ATOM_TYPE('3', 'g', 's', '6');
+    const AP4_UI32 gp6 = AP4_ATOM_TYPE('3', 'g', 'p', '6');
+    const AP4_UI32 avc1 = AP4_ATOM_TYPE('a', 'v', 'c', '1');
+    const AP4_UI32 mp41 = AP4_ATOM_TYPE('m', 'p', '4', '1');
+    const AP4_UI32 iso2 = AP4_ATOM_TYPE('i', 's', 'o', '2');
+    const Case cases[] = {
+        {"3gp", gs6, 0, {gs6, gp6, avc1, isom}, octets({"00000020", "=ftyp", "=3gs6", "00000000", "=3gs6", "=3gp6", "=avc1", "=isom"})},
+        {"f4v", isom, 0, {isom, mp41, avc1}, octets({"0000001C", "=ftyp", "=isom", "00000000", "=isom", "=mp41", "=avc1"})},
+        {"mp4", isom, 512, {isom, iso2, avc1, mp41}, octets({"00000020", "=ftyp", "=isom", "00000200", "=isom", "=iso2", "=avc1", "=mp41"})},
+    };
+    for (const Case& c : cases) {
+        const AP4_FtypAtom ftyp(c.major, c.minor, c.brands.data(), static_cast<AP4_Cardinal>(c.brands.size()));
+        EXPECT_EQ(written(ftyp), c.expected) << c.name;
+        EXPECT_EQ(ftyp.GetSize(), c.expected.size()) << c.name;
+    }
+}
+
+// A box of fixed size that writes its payload, and a description whose entry carries one as its
+// last child: the shape of the 3GPP decoder-specific boxes ("damr", "d263").
+class FixedPayloadAtom : public AP4_Atom {
+public:
+    FixedPayloadAtom(Type type, AP4_UI32 size, const bytes& payload) : AP4_Atom(type, size), m_Payload(payload) {}
+    AP4_Result WriteFields(AP4_ByteStream& stream) const override {
+        return stream.Write(m_Payload.data(), static_cast<AP4_Size>(m_Payload.size()));
+    }
+
+private:
+    bytes m_Payload;
+};
+
+class AudioWithChild : public AP4_SampleDescription {
+public:
+    AudioWithChild(AP4_UI32 format, AP4_UI32 rate, AP4_UI16 channels, const bytes& child)
+        : AP4_SampleDescription(TYPE_MPEG, format), m_Rate(rate), m_Channels(channels), m_Child(child) {}
+    AP4_Atom* ToAtom() const override {
+        auto* entry = new AP4_AudioSampleEntry(GetFormat(), m_Rate << 16, 16, m_Channels);
+        entry->AddChild(new FixedPayloadAtom(AP4_ATOM_TYPE('d', 'a', 'm', 'r'), 17, m_Child));
+        return entry;
+    }
+
+private:
+    AP4_UI32 m_Rate;
+    AP4_UI16 m_Channels;
+    bytes m_Child;
+};
+
+class VideoWithChild : public AP4_SampleDescription {
+public:
+    VideoWithChild(AP4_UI16 width, AP4_UI16 height, const bytes& child)
+        : AP4_SampleDescription(TYPE_MPEG, AP4_ATOM_TYPE_S263), m_Width(width), m_Height(height), m_Child(child) {}
+    AP4_Atom* ToAtom() const override {
+        auto* entry = new AP4_VisualSampleEntry(GetFormat(), m_Width, m_Height, 24, "h263");
+        entry->AddChild(new FixedPayloadAtom(AP4_ATOM_TYPE('d', '2', '6', '3'), 15, m_Child));
+        return entry;
+    }
+
+private:
+    AP4_UI16 m_Width;
+    AP4_UI16 m_Height;
+    bytes m_Child;
+};
+
+// The first entry of the stsd box that a sample table builds for one description.
+bytes first_entry(AP4_SampleDescription* description) {
+    AP4_SyntheticSampleTable table;
+    table.AddSampleDescription(description);
+    std::unique_ptr<AP4_ContainerAtom> stbl(table.GenerateStblAtom());
+    const auto* stsd = dynamic_cast<const AP4_ContainerAtom*>(stbl->GetChild(AP4_ATOM_TYPE_STSD));
+    EXPECT_NE(stsd, nullptr);
+    EXPECT_EQ(stsd->GetChildren().size(), 1u);
+    return written(*stsd->GetChildren().at(0));
+}
+
+TEST(Ap4Boxes, ThreeGppSampleEntriesWithDerivedChildBoxes) {
+    const bytes damr = octets({"20202020 00 00FF 00 01"});
+    const bytes samr = octets({"00000035", "=samr", "000000000000 0001", "0000000000000000", "0001 0010 0000 0000 1F400000",
+                             "00000011", "=damr", "20202020 00 00FF 00 01"});
+    EXPECT_EQ(first_entry(new AudioWithChild(AP4_ATOM_TYPE_SAMR, 8000, 1, damr)), samr);
+
+    bytes sawb = samr;
+    std::memcpy(sawb.data() + 4, "sawb", 4);
+    sawb[32] = 0x3E;
+    sawb[33] = 0x80;
+    EXPECT_EQ(first_entry(new AudioWithChild(AP4_ATOM_TYPE_SAWB, 16000, 1, damr)), sawb);
+
+    const bytes d263 = octets({"20202020 00 0A 00"});
+    bytes s263 = octets({"00000065", "=s263", "000000000000 0001", "0000 0000 000000000000000000000000", "00B0 0090",
+                       "00480000 00480000 00000000 0001", "04", "=h263"});
+    s263.resize(s263.size() + 27, 0);
+    const bytes tail = octets({"0018 FFFF", "0000000F", "=d263", "20202020 00 0A 00"});
+    s263.insert(s263.end(), tail.begin(), tail.end());
+    EXPECT_EQ(first_entry(new VideoWithChild(176, 144, d263)), s263);
+}
+
+TEST(Ap4Boxes, AvcSampleEntryCarriesTheConfigurationRecord) {
+    const std::vector<AP4_DataBuffer> sps{AP4_DataBuffer("\x67\x64\x00\x0D\xAC", 5)};
+    const std::vector<AP4_DataBuffer> pps{AP4_DataBuffer("\x68\xEB\xE3", 3)};
+    AP4_AvcSampleDescription description(320, 240, 24, "avc1", 1, 0x64, 0x0D, 0x00, 4, sps, pps);
+    std::unique_ptr<AP4_Atom> entry(description.ToAtom());
+    const bytes avcc_record = octets({"01 64 00 0D FF E1 0005 676400 0DAC 01 0003 68EBE3"});
+    bytes expected = octets({"00000071", "=avc1", "000000000000 0001", "0000 0000 000000000000000000000000", "0140 00F0",
+                           "00480000 00480000 00000000 0001", "04", "=avc1"});
+    expected.resize(expected.size() + 27, 0);
+    const bytes tail = octets({"0018 FFFF", "0000001B", "=avcC"});
+    expected.insert(expected.end(), tail.begin(), tail.end());
+    expected.insert(expected.end(), avcc_record.begin(), avcc_record.end());
+    EXPECT_EQ(written(*entry), expected);
+    EXPECT_EQ(description.GetRawBytes(), AP4_DataBuffer(avcc_record.data(), static_cast<AP4_Size>(avcc_record.size())));
+}
+
+TEST(Ap4Boxes, Mpeg4AudioSampleEntryCarriesTheEsDescriptor) {
+    const AP4_DataBuffer config("\x12\x10", 2);
+    AP4_MpegAudioSampleDescription description(0x40, 44100, 16, 2, &config, 6144, 128000, 96000);
+    std::unique_ptr<AP4_Atom> entry(description.ToAtom());
+    const bytes expected = octets({
+        "0000004B", "=mp4a", "000000000000 0001", "0000 0000 00000000", "0002 0010 0000 0000 AC440000",
+        "00000027", "=esds", "00000000",
+        "03 19 0000 00",                              // ES_Descriptor: ES_ID 0, no flags
+        "04 11 40 15 001800 0001F400 00017700",       // DecoderConfig: AAC, audio stream, buffer, bit rates
+        "05 02 1210",                                 // DecoderSpecificInfo
+        "06 01 02",                                   // SLConfig: pre-defined 2
+    });
+    EXPECT_EQ(written(*entry), expected);
+}
+
+TEST(Ap4Boxes, HeaderFormsAndSizeMismatch) {
+    struct Case {
+        AP4_UI64 size;
+        bool large;
+        bytes expected;
+    };
+    const Case cases[] = {
+        {100, false, octets({"00000064", "=mdat"})},
+        {100, true, octets({"00000001", "=mdat", "0000000000000064"})},
+        {0x100000010ull, false, octets({"00000001", "=mdat", "0000000100000010"})},
+    };
+    for (const Case& c : cases) {
+        AP4_UI08 header[16];
+        const AP4_Size n = AP4_FormatAtomHeader(header, AP4_ATOM_TYPE_MDAT, c.size, c.large);
+        EXPECT_EQ(bytes(header, header + n), c.expected) << c.size;
+    }
+    // A box that writes fewer bytes than its size says is refused.
+    const FixedPayloadAtom short_box(AP4_ATOM_TYPE('d', 'a', 'm', 'r'), 17, bytes(5, 0));
+    AP4_MemoryByteStream stream;
+    EXPECT_EQ(short_box.Write(stream), AP4_ERROR_INTERNAL);
+}
+
+}  // namespace
