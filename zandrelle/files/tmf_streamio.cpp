@@ -272,8 +272,8 @@ int tmf_streamio::write(int stream, uint32_t key, uint32_t reserved, uint32_t pt
     h.position = static_cast<uint32_t>(start / tmf_alignment);
     uint8_t packed[tmf_frame_header_size];
     pack_header(h, packed);
-    // io_buffer_ holds less than a block between calls and has room for two blocks and the slack,
-    // so these appends never reallocate.
+    // Between calls io_buffer_ holds less than a block and a padding run; it has room for two
+    // blocks and the slack, so these appends never reallocate.
     io_buffer_.write_at(packed, sizeof packed, static_cast<unsigned>(io_buffer_.length));
 
     bool wrote = false;
@@ -468,6 +468,7 @@ int tmf_streamio::open(const char* path, unsigned block) {
     unfinished_ = !any_item;
     unsigned frame_header = header_.frame_header_size;
     if (unfinished_) {
+        trace::line(trace::detail, "tmf[%d]::open<%s> unfinished header", instance_, path);
         frame_header = tmf_frame_header_size;
     } else if (frame_header == 0) {
         return fail_open(tmf_open_no_frame_header);
