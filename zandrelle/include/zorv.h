@@ -123,7 +123,7 @@ enum videoenc_param_word {
     VIDEOENC_KEY_INTERVAL = 5, /* below 1 means 3 x frame rate */
     VIDEOENC_RATE_FACTOR = 6,  /* rate-control factor in tenths */
     VIDEOENC_THREADS = 7,      /* used when VIDEOENC_SETTINGS is null */
-    VIDEOENC_SETTINGS = 8,     /* h264enc_param block or null */
+    VIDEOENC_SETTINGS = 8,     /* h264enc_param block or null (the library's settings) */
     VIDEOENC_SYNQUEUE = 9,     /* synqueue handle or null */
     VIDEOENC_OUT_DATA = 10,
     VIDEOENC_OUT_LENGTH = 11,
@@ -131,6 +131,48 @@ enum videoenc_param_word {
     VIDEOENC_PTS_MS = 13, /* in: capture stamp; out: the frame's PTS */
     VIDEOENC_DTS_MS = 14,
     VIDEOENC_WORDS = 15
+};
+
+/* h264enc_param: the H.264 settings block that videoenc_param word 8 may point to (72 words, a
+ * malloc block that stays the caller's; the encoder works on its own copy made at open). Unnamed
+ * words are not read. -1 in the analysis words (47 to 56) keeps the codec's default. */
+enum h264enc_param_word {
+    H264ENC_CPU = 0,              /* CPU feature flags; not handed on */
+    H264ENC_THREADS = 1,
+    H264ENC_SLICED_THREADS = 2,
+    H264ENC_LEVEL = 37,           /* level_idc */
+    H264ENC_CABAC = 38,
+    H264ENC_REFERENCES = 39,      /* used when above 0 */
+    H264ENC_BFRAMES = 40,
+    H264ENC_BFRAME_ADAPTIVE = 41,
+    H264ENC_BFRAME_PYRAMID = 42,
+    H264ENC_INTERLACED = 43,
+    H264ENC_TRANSFORM_8X8 = 44,
+    H264ENC_SAR_WIDTH = 45,       /* the sample aspect is used when both words are above 0 */
+    H264ENC_SAR_HEIGHT = 46,
+    H264ENC_INTRA_PARTITIONS = 47,
+    H264ENC_INTER_PARTITIONS = 48,
+    H264ENC_ME_METHOD = 49,
+    H264ENC_ME_RANGE = 50,
+    H264ENC_WEIGHTED_PRED = 51,
+    H264ENC_WEIGHTED_BIPRED = 52, /* above 0 means on */
+    H264ENC_DIRECT_MV_PRED = 53,
+    H264ENC_SUBPEL_REFINE = 54,
+    H264ENC_MIXED_REFERENCES = 55,
+    H264ENC_TRELLIS = 56,
+    H264ENC_MB_TREE = 57,
+    H264ENC_LOOKAHEAD = 58,       /* used when above 0; after open: the lookahead in use */
+    H264ENC_REPEAT_HEADERS = 60,
+    H264ENC_AUD = 61,
+    H264ENC_NAL_HRD = 62,
+    H264ENC_SPS_ID = 63,
+    H264ENC_VBV_MS = 64,          /* VBV buffer length in ms, used when 1 or more (else 399) */
+    H264ENC_LOG_LEVEL = 66,
+    H264ENC_DUMP = 67,            /* bit 0: print the parameters before and after filling; bit 1: after opening */
+    H264ENC_BFRAME_DELAY = 69,    /* written at open: the B-frame delay in 90 kHz ticks */
+    H264ENC_TWO_PASS = 70,        /* 1 first pass, 2 second pass, other values single pass */
+    H264ENC_STAT_FILE = 71,       /* const char* statistics file, or null for "h264_2pass.log" */
+    H264ENC_WORDS = 72
 };
 
 /* audioenc_param (kind 4). */
@@ -242,6 +284,33 @@ ZORV_API av_picture* release_av_picture(av_picture* picture);
 
 /* Clears every field: planes null, strides and size 0, FOURCC and format -1, the rest 0. */
 ZORV_API av_picture* reset_av_picture(av_picture* picture);
+
+/* ---------------------------------------------------------------------------------------------- */
+/* Exports: video encoder                                                                         */
+
+/* An encoder handle (audio and video encoders share the type). */
+typedef struct zorv_encoder zorv_encoder;
+
+/* Opens an encoder from words 0 to 8 of a videoenc_param record; null when the size is 0, the
+ * stream type has no encoder (27, H.264, is the only one) or the codec cannot be opened. */
+ZORV_API zorv_encoder* zorv_open_videoencoder(zorv_word* param);
+
+/* Encodes one picture (I420, YV12, YUY2, YUYV, UYVY, HDYC or RV24 of the encoder's size) whose
+ * capture time in ms is word 13, or with a null picture drains one frame the codec still holds.
+ * Writes words 10 to 14 when a frame came out (word 10 points into the encoder, valid until the
+ * next call; words 13 and 14 its PTS and DTS in ms, the DTS below 0 for the first frames when the
+ * capture stamps start late); a result of 0 or less clears words 10 to 12.
+ * Without a synqueue in word 9: the frame's length, or 0 when the codec produced nothing. With one:
+ * the frame is also copied into the queue (90 kHz stamps) and the result is 0 (word 11 still tells
+ * a queued frame from a held picture).
+ * Failures: -1 null handle, no open codec, a codec error or no memory for the queued copy; -2
+ * unsupported picture format; -3 the picture was refused (or the frame did not fit the encoder's
+ * output buffer); -4 the picture's size or strides do not fit the encoder's size. */
+ZORV_API int zorv_encode_videoframe(zorv_encoder* encoder, zorv_word* param, av_picture* picture);
+
+/* Deletes the encoder; either argument may be null. The settings block of word 8 stays the
+ * caller's. */
+ZORV_API void zorv_stop_videoencoder(zorv_encoder* encoder, zorv_word* param);
 
 /* ---------------------------------------------------------------------------------------------- */
 /* Exports: synchronising queue                                                                   */

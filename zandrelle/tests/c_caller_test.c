@@ -82,6 +82,43 @@ int main(void) {
     CHECK(zorv_miscopera(ZORV_MISC_ESTIMATE_VIDEO_FRAMES, 0, 0, NULL, NULL) == 0);
     CHECK(zorv_miscopera(ZORV_MISC_DISPLAY_SCALING, 0, 1, NULL, NULL) == -1);
 
+    /* The H.264 encoder registered at load: YUY2 pictures in, a first IDR frame out. */
+    {
+        zorv_word v[VIDEOENC_WORDS];
+        zorv_encoder* encoder;
+        int produced = 0, idr = 0, n = 1;
+        zorv_initparam(ZORV_RECORD_VIDEOENC, v);
+        v[VIDEOENC_STREAM_TYPE] = STREAM_TYPE_H264;
+        v[VIDEOENC_WIDTH] = 160;
+        v[VIDEOENC_HEIGHT] = 120;
+        v[VIDEOENC_BITRATE] = 300000;
+        v[VIDEOENC_THREADS] = 1;
+        encoder = zorv_open_videoencoder(v);
+        CHECK(encoder != NULL);
+        picture = create_av_picture(160, 120, ZORV_FOURCC('Y', 'U', 'Y', '2'));
+        for (i = 0; encoder != NULL && picture != NULL && i < 10; ++i) {
+            v[VIDEOENC_PTS_MS] = 40 * i;
+            CHECK(zorv_encode_videoframe(encoder, v, picture) >= 0);
+        }
+        while (encoder != NULL && n > 0) {
+            n = zorv_encode_videoframe(encoder, v, NULL);
+            CHECK(n >= 0);
+            if (n > 0) {
+                const unsigned char* data = (const unsigned char*)v[VIDEOENC_OUT_DATA];
+                idr += v[VIDEOENC_OUT_KEY] == 1 && (data[4] & 0x1F) == 5;
+                ++produced;
+            }
+        }
+        CHECK(produced == 10);
+        CHECK(idr == 1);
+        CHECK(zorv_encode_videoframe(NULL, v, picture) == -1);
+        zorv_stop_videoencoder(encoder, v);
+        if (picture != NULL) {
+            release_av_picture(picture);
+            free(picture);
+        }
+    }
+
     if (failures == 0) {
         printf("c caller: all checks passed\n");
     }

@@ -1,0 +1,340 @@
+#include "zandrelle/stream/transaction.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <map>
+#include <vector>
+
+#include "platform/clock/clock.h"
+#include "zandrelle/base/threads.h"
+#include "zandrelle/base/trace.h"
+#include "zandrelle/stream/socket_limits.h"
+
+namespace zorv {
+
+namespace {
+
+std::atomic<int> live_transactions{0};
+std::atomic<uint16_t> next_transaction_id{0};
+
+}  // namespace
+
+// Everything the engine's thread touches. The thread holds its own reference, so that an engine
+// deleted on its own thread (by the release of the last reference after a handler) leaves the
+// thread a valid state to see the cleared running flag in.
+struct transaction::engine_state {
+    struct entry {
+        ifsock* object = nullptr;  // one reference held by the registry
+        bool listener = false;
+        bool watched = false;
+        bool ipv6 = false;
+        uint64_t serial = 0;  // tells a registration from an earlier one of the same handle
+    };
+
+    std::atomic<bool> running{true};
+    uint16_t id = 0;
+    int trace_level = 3;
+    transaction* owner = nullptr;
+
+    tmc_mutex_type lock;  // guards registry, watched and next_serial
+    std::map<int, entry> registry;
+    std::vector<int> watched;  // the handles the thread polls, in the order they were added
+    uint64_t next_serial = 1;
+
+    // Set by the engine's thread when it starts; only that thread reads it.
+    std::atomic<unsigned>* thread_flags = nullptr;
+};
+
+namespace {
+
+thread_local const transaction::engine_state* current_engine = nullptr;
+
+class state_lock {
+public:
+    explicit state_lock(transaction::engine_state& s) : s_(s) { s_.lock.lock(); }
+    ~state_lock() { s_.lock.unlock(); }
+    state_lock(const state_lock&) = delete;
+    state_lock& operator=(const state_lock&) = delete;
+
+private:
+    transaction::engine_state& s_;
+};
+
+using entry = transaction::engine_state::entry;
+
+// The registered entry of handle when it is still the registration that was polled.
+entry* registered(transaction::engine_state& s, int handle, uint64_t serial) {
+    const auto it = s.registry.find(handle);
+    return it != s.registry.end() && it->second.serial == serial ? &it->second : nullptr;
+}
+
+struct ready_socket {
+    int handle;
+    uint64_t serial;
+    bool operator<(const ready_socket& other) const { return handle < other.handle; }
+};
+
+// Buffers one pass reuses.
+struct pass_buffers {
+    std::vector<pollfd> polled;
+    std::vector<uint64_t> serials;
+    std::vector<ready_socket> ready;
+};
+
+// Polls the watched sockets once; false when there is nothing to serve.
+bool poll_watched(transaction::engine_state& s, pass_buffers& b) {
+    b.polled.clear();
+    b.serials.clear();
+    b.ready.clear();
+    {
+        state_lock hold(s);
+        for (const int handle : s.watched) {
+            b.polled.push_back(pollfd{handle, POLLIN, 0});
+            b.serials.push_back(s.registry[handle].serial);
+        }
+    }
+    const int n = poll(b.polled.data(), b.polled.size(), socket_limits::poll_interval_ms);
+    if (n < 0) {
+        if (errno != EINTR) {
+            platform::sleep_ms(socket_limits::error_pause_ms);
+        }
+        return false;
+    }
+    for (size_t i = 0; i < b.polled.size(); ++i) {
+        // A handle closed since the copy reports POLLNVAL; it is nobody's to serve.
+        const short events = b.polled[i].revents;
+        if ((events & (POLLIN | POLLHUP | POLLERR)) != 0 && (events & POLLNVAL) == 0) {
+            b.ready.push_back(ready_socket{b.polled[i].fd, b.serials[i]});
+        }
+    }
+    std::sort(b.ready.begin(), b.ready.end());
+    return !b.ready.empty();
+}
+
+struct chosen_socket {
+    int handle = -1;
+    uint64_t serial = 0;
+    bool listener = false;
+    bool ipv6 = false;
+    ifsock* object = nullptr;  // a reference taken for the dispatch; null for a listener
+};
+
+// The first ready socket in handle order that is still registered as polled.
+bool choose(transaction::engine_state& s, const std::vector<ready_socket>& ready, chosen_socket* out) {
+    state_lock hold(s);
+    for (const ready_socket& r : ready) {
+        entry* e = registered(s, r.handle, r.serial);
+        if (e == nullptr) {
+            continue;
+        }
+        out->handle = r.handle;
+        out->serial = r.serial;
+        out->listener = e->listener;
+        out->ipv6 = e->ipv6;
+        if (!e->listener) {
+            e->object->AddRef();
+            out->object = e->object;
+        }
+        return true;
+    }
+    return false;
+}
+
+// Accepts on a ready listener and takes its object; the accepted handle, or -1 when there is
+// nothing to dispatch.
+int accept_on(transaction::engine_state& s, chosen_socket* c) {
+    sockaddr_storage peer{};
+    socklen_t length = c->ipv6 ? 28 : 16;
+    const int accepted = accept4(c->handle, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    if (accepted == -1) {
+        trace::line(1, "transaction<%u>::accept fail, lsock=%d, err=%d", s.id, c->handle, errno);
+        platform::sleep_ms(socket_limits::error_pause_ms);
+        return -1;
+    }
+    {
+        state_lock hold(s);
+        if (entry* e = registered(s, c->handle, c->serial); e != nullptr) {
+            e->object->AddRef();
+            c->object = e->object;
+            return accepted;
+        }
+    }
+    // The listener was signed out meanwhile (which closed it); the new connection has no owner.
+    trace::line(0, "transaction<%u>::no such ifsock found, sock=%d", s.id, c->handle);
+    ::close(accepted);
+    return -1;
+}
+
+void serve_one_pass(transaction::engine_state& s, pass_buffers& b) {
+    chosen_socket c;
+    if (!poll_watched(s, b) || !choose(s, b.ready, &c)) {
+        return;
+    }
+    if (c.listener) {
+        const int accepted = accept_on(s, &c);
+        if (accepted == -1) {
+            return;
+        }
+        if (!c.object->on_accept(accepted, s.owner)) {
+            ::close(accepted);
+        }
+    } else {
+        c.object->on_readable(c.handle, s.owner, 0, 0, 0);
+    }
+    // May delete the object, and through it the engine; only s is used afterwards.
+    c.object->Release();
+}
+
+}  // namespace
+
+void transaction::poll_loop(void* argument, std::atomic<unsigned>* flags, int) {
+    const std::unique_ptr<std::shared_ptr<engine_state>> held(static_cast<std::shared_ptr<engine_state>*>(argument));
+    engine_state& s = **held;
+    s.thread_flags = flags;
+    current_engine = &s;
+    std::srand(static_cast<unsigned>(std::time(nullptr) >> 1));
+    pass_buffers buffers;
+    while (s.running.load()) {
+        serve_one_pass(s, buffers);
+    }
+    current_engine = nullptr;
+}
+
+transaction::transaction(int priority, bool start, int trace_level, int stack_size)
+    : state_(std::make_shared<engine_state>()) {
+    state_->trace_level = trace_level < 0 ? 3 : trace_level;
+    state_->id = next_transaction_id.fetch_add(1);
+    state_->owner = this;
+    const int live = live_transactions.fetch_add(1) + 1;
+    const int level = state_->trace_level;
+    const bool traced = trace::enabled(level);
+    if (traced) {
+        trace::open_block(level, "new transaction<%u> {", state_->id);
+    }
+    if (start) {
+        start_thread(priority, stack_size);
+    }
+    if (traced) {
+        trace::close_block(level, "} T(%d)", live);
+    }
+}
+
+void transaction::start_thread(int priority, int stack_size) {
+    if (priority != 0) {
+        trace::prefixed(state_->trace_level, "thprio=%d", priority);
+    }
+    auto* handed_over = new std::shared_ptr<engine_state>(state_);
+    try {
+        thread_ = std::make_unique<tmc_thread_type>(&transaction::poll_loop, handed_over, 0, priority, 0, stack_size);
+    } catch (const tmc_exception_type&) {
+        delete handed_over;
+        trace::line(1, "transaction<%u>::create thread fail", state_->id);
+    }
+}
+
+transaction::~transaction() {
+    const int live = live_transactions.fetch_sub(1) - 1;
+    const int level = state_->trace_level;
+    const bool traced = trace::enabled(level);
+    if (traced) {
+        trace::open_block(level, "del transaction<%u> {", state_->id);
+    }
+    if (thread_ && current_engine == state_.get()) {
+        // Deleted by the release after one of its own handlers: the thread cannot join itself. It
+        // is let go and ends at its next look at the running flag, holding its own state.
+        state_->running = false;
+        state_->thread_flags->fetch_or(tmc_thread_type::flag_never_join);
+        thread_.reset();
+    }
+    stop();
+    {
+        state_lock hold(*state_);
+        // Registered objects are neither released nor closed here.
+        state_->watched.clear();
+        state_->registry.clear();
+        state_->owner = nullptr;
+    }
+    if (traced) {
+        trace::close_block(level, "} T(%d)", live);
+    }
+}
+
+void transaction::stop() {
+    state_->running = false;
+    if (!thread_ || current_engine == state_.get()) {
+        return;  // on its own thread the engine ends after the running handler
+    }
+    const int level = state_->trace_level;
+    const bool traced = trace::enabled(level);
+    if (traced) {
+        trace::open_block(level, "del th {");
+    }
+    thread_.reset();  // joins
+    if (traced) {
+        trace::close_block(level, "}");
+    }
+}
+
+void transaction::signin(const sock_typex& description, ifsock* object) {
+    object->AddRef();
+    if (description.ipv6) {
+        trace::line(4, "transaction::bIPv6=%d", 1);
+    }
+    ifsock* replaced = nullptr;
+    {
+        state_lock hold(*state_);
+        const auto [it, inserted] = state_->registry.try_emplace(description.sock);
+        entry& e = it->second;
+        if (!inserted) {
+            replaced = e.object;
+        }
+        e.object = object;
+        e.listener = description.listener && description.type == sock_stream;
+        e.ipv6 = description.ipv6;
+        e.serial = state_->next_serial++;
+        if (!e.watched && state_->watched.size() < static_cast<size_t>(socket_limits::watch_capacity)) {
+            state_->watched.push_back(description.sock);
+            e.watched = true;
+        }
+    }
+    if (replaced != nullptr) {
+        replaced->Release();
+    }
+}
+
+void transaction::signout(sock_typex& description) {
+    ifsock* object = nullptr;
+    {
+        state_lock hold(*state_);
+        const auto it = state_->registry.find(description.sock);
+        if (it == state_->registry.end()) {
+            return;
+        }
+        if (it->second.watched) {
+            auto& w = state_->watched;
+            w.erase(std::find(w.begin(), w.end(), description.sock));
+        }
+        object = it->second.object;
+        state_->registry.erase(it);
+    }
+    if (description.sock != -1) {
+        leave_multicast_group(description);
+        ::close(description.sock);
+        description.sock = -1;
+    }
+    object->Release();
+}
+
+unsigned short transaction::id() const { return state_->id; }
+bool transaction::has_thread() const { return thread_ != nullptr; }
+int transaction::trace_level() const { return state_->trace_level; }
+int transaction::live_count() { return live_transactions.load(); }
+bool transaction::implements(const char*) const { return true; }
+
+}  // namespace zorv
