@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "zandrelle/base/trace.h"
-#include "zandrelle/files/byte_sink.h"
+#include "zandrelle/base/byte_sink.h"
 
 namespace zorv {
 namespace {
