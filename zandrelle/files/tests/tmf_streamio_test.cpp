@@ -21,6 +21,7 @@ namespace {
 
 using namespace zorv;
 using zorv::testing::find_item;
+using zorv::testing::item_bytes;
 using zorv::testing::read_all;
 using zorv::testing::read_back;
 using zorv::testing::read_file;
@@ -36,13 +37,7 @@ using bytes_t = std::vector<uint8_t>;
 constexpr unsigned header_length = 1024;
 
 sample_frame frame(int stream, uint32_t key, uint32_t pts, size_t size, uint32_t seed) {
-    sample_frame f;
-    f.stream = stream;
-    f.key = key;
-    f.pts = pts;
-    f.dts = pts;
-    f.bytes = synthetic_payload(size, seed);
-    return f;
+    return zorv::testing::synthetic_frame(stream, key, pts, size, seed);
 }
 
 size_t padded(size_t payload) { return (tmf_frame_header_size + payload + 15) / 16 * 16; }
@@ -103,10 +98,6 @@ std::unique_ptr<byte_buffer> bytes_item(int type, const bytes_t& bytes) {
         item->write_at(bytes.data(), static_cast<unsigned>(bytes.size()), 0);
     }
     return item;
-}
-
-bytes_t item_bytes(const byte_buffer* item) {
-    return item == nullptr ? bytes_t{} : bytes_t(item->data, item->data + item->length);
 }
 
 class TmfStreamio : public ::testing::Test {
@@ -248,7 +239,7 @@ TEST_F(TmfStreamio, HeaderKeepsCountsDurationAndItems) {
     EXPECT_EQ(v, 2u);
     ASSERT_TRUE(tmf_item_number(*find_item(h.items, 7), &v));
     EXPECT_EQ(v, 48000u);
-    EXPECT_EQ(item_bytes(find_item(h.items, 35)), sps);
+    EXPECT_EQ(item_bytes(h.items, 35), sps);
 }
 
 TEST_F(TmfStreamio, ItemsPastTheHeaderLengthAreLeftOut) {
@@ -379,7 +370,7 @@ TEST_P(TmfRoundTrip, FramesAndItemsComeBackByteForByte) {
     EXPECT_EQ(reader.header().audio_frames, count(1));
     EXPECT_EQ(reader.header().video_frames, count(2));
     EXPECT_EQ(reader.header().other_frames, 1u);
-    EXPECT_EQ(item_bytes(find_item(reader.header().items, tmf_item_sps)), sps);
+    EXPECT_EQ(item_bytes(reader.header().items, tmf_item_sps), sps);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, TmfRoundTrip,

@@ -125,6 +125,16 @@ std::vector<uint8_t> synthetic_payload(size_t n, uint32_t seed) {
     return bytes;
 }
 
+sample_frame synthetic_frame(int stream, uint32_t key, uint32_t pts, size_t size, uint32_t seed) {
+    sample_frame f;
+    f.stream = stream;
+    f.key = key;
+    f.pts = pts;
+    f.dts = pts;
+    f.bytes = synthetic_payload(size, seed);
+    return f;
+}
+
 bool write_frames(tmf_streamio& io, const std::vector<sample_frame>& frames) {
     for (const auto& f : frames) {
         if (io.write(f.stream, f.key, 0, f.pts, f.dts, f.bytes.data(), static_cast<unsigned>(f.bytes.size())) < 0) {
@@ -173,6 +183,12 @@ const byte_buffer* find_item(const header_item_list& items, int type) {
         }
     }
     return nullptr;
+}
+
+std::vector<uint8_t> item_bytes(const header_item_list& items, int type) {
+    const byte_buffer* item = find_item(items, type);
+    return item == nullptr || item->data == nullptr ? std::vector<uint8_t>{}
+                                                    : std::vector<uint8_t>(item->data, item->data + item->length);
 }
 
 }  // namespace zorv::testing

@@ -41,6 +41,9 @@ std::vector<sample_frame> interleave(const std::vector<sample_frame>& a, const s
 // A payload of n bytes that changes with `seed` and never holds "frm ".
 std::vector<uint8_t> synthetic_payload(size_t n, uint32_t seed);
 
+// A frame of `size` synthetic bytes with DTS = PTS.
+sample_frame synthetic_frame(int stream, uint32_t key, uint32_t pts, size_t size, uint32_t seed);
+
 // Writes the frames through a tmf_streamio; false when a call failed.
 bool write_frames(tmf_streamio& io, const std::vector<sample_frame>& frames);
 
@@ -55,7 +58,8 @@ struct read_back {
 read_back read_all(const std::string& path, unsigned block = 262144, unsigned headroom = 0,
                    bool give_away = false);
 
-// The item of this type in a list, or null.
+// The item of this type in a list, or null; its value bytes (none when it is missing).
 const byte_buffer* find_item(const header_item_list& items, int type);
+std::vector<uint8_t> item_bytes(const header_item_list& items, int type);
 
 }  // namespace zorv::testing

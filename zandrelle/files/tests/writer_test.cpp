@@ -19,10 +19,10 @@ namespace {
 
 using namespace zorv;
 using zorv::testing::find_item;
+using zorv::testing::item_bytes;
 using zorv::testing::read_all;
 using zorv::testing::read_back;
 using zorv::testing::sample_frame;
-using zorv::testing::synthetic_payload;
 using zorv::testing::temp_folder;
 using zorv::testing::trace_capture;
 
@@ -49,13 +49,7 @@ zorv_word write(zorv_word* w, const sample_frame& f, zorv_encoder* audio = nullp
 }
 
 sample_frame frame(int stream, uint32_t pts, size_t size, uint32_t seed, uint32_t key = 0) {
-    sample_frame f;
-    f.stream = stream;
-    f.key = key;
-    f.pts = pts;
-    f.dts = pts;
-    f.bytes = synthetic_payload(size, seed);
-    return f;
+    return zorv::testing::synthetic_frame(stream, key, pts, size, seed);
 }
 
 // An encoder object that only describes its streams (no codec), as the header items read it.
@@ -89,11 +83,6 @@ uint32_t item_number(const header_item_list& items, int type) {
     uint32_t v = 0;
     const byte_buffer* item = find_item(items, type);
     return item != nullptr && tmf_item_number(*item, &v) ? v : 0xDEADBEEF;
-}
-
-bytes_t item_bytes(const header_item_list& items, int type) {
-    const byte_buffer* item = find_item(items, type);
-    return item == nullptr ? bytes_t{} : bytes_t(item->data, item->data + item->length);
 }
 
 // Opens a finished recording and hands out its header.
