@@ -272,8 +272,9 @@ int tmf_streamio::write(int stream, uint32_t key, uint32_t reserved, uint32_t pt
     h.position = static_cast<uint32_t>(start / tmf_alignment);
     uint8_t packed[tmf_frame_header_size];
     pack_header(h, packed);
-    // Between calls io_buffer_ holds less than a block and a padding run; it has room for two
-    // blocks and the slack, so these appends never reallocate.
+    // Between calls io_buffer_ holds less than a block and one frame's overhead, and a call adds at
+    // most a block before it flushes; the room made at create (two blocks and the slack) is enough,
+    // so these appends never reallocate.
     io_buffer_.write_at(packed, sizeof packed, static_cast<unsigned>(io_buffer_.length));
 
     bool wrote = false;
