@@ -335,6 +335,47 @@ ZORV_API int zorv_flush_synqueue(synqueue* handle);
 ZORV_API void zorv_stop_synqueue(synqueue* handle);
 
 /* ---------------------------------------------------------------------------------------------- */
+/* Exports: writers                                                                               */
+
+/* ZORV_WRITER_KIND: what zorv_open_writer makes. */
+enum zorv_writer_kind {
+    ZORV_WRITER_TMF = 1,   /* a ".tmf" recording */
+    ZORV_WRITER_MPEGTS = 2 /* an MPEG-TS file; not offered: zorv_open_writer gives null */
+};
+
+/* Results of zorv_write_writer besides the payload bytes stored so far. */
+enum zorv_writer_result {
+    ZORV_WRITER_REFUSED = -1,   /* null handle, no recording, a kind other than 1, a negative length,
+                                   null data with a length, or a frame above 64 MiB */
+    ZORV_WRITER_FULL = -2,      /* the frame would take the file past ZORV_TMF_MAX_FILE_BYTES: nothing
+                                   was written and the recording stays complete once stopped; stop it
+                                   and write the frame to a new one */
+    ZORV_WRITER_DISK_ERROR = -3 /* the file could not be written */
+};
+
+/* The largest ".tmf" file: the header keeps a file offset in 32 bits. A recording takes its
+ * 1024-byte header plus, per frame, the payload and at most ZORV_TMF_FRAME_OVERHEAD bytes, so a
+ * caller that rolls over before 1024 + payload + frames x 47 reaches the limit never sees
+ * ZORV_WRITER_FULL. */
+#define ZORV_TMF_MAX_FILE_BYTES 4294967295ULL
+#define ZORV_TMF_HEADER_BYTES 1024
+#define ZORV_TMF_FRAME_OVERHEAD 47
+
+/* A writer handle: the zorv::writer record of ZORV_WRITER_WORDS words (word numbers above), or null
+ * for a null path, a kind other than 1 or a file that cannot be created ("wb", an existing file is
+ * replaced). Before every write the caller fills words 0 to 5 and 10 to 12; word 9 is the library's. */
+ZORV_API zorv_word* zorv_open_writer(int kind, const char* path);
+
+/* Stores the frame that words 0 to 5 describe (media 1 audio, 2 video, other values as given; key;
+ * PTS and DTS in ms; data; length, 0 allowed). At the first frame of each medium the encoder of word
+ * 10 (audio) or 11 (video), when set, describes that stream in the file's header; a medium is
+ * described once. Returns the sum of the payload lengths stored so far, or a zorv_writer_result. */
+ZORV_API zorv_word zorv_write_writer(zorv_word* writer);
+
+/* Completes the file (header items, counts, duration, the frames still buffered), closes it and
+ * frees the handle; null is ignored. */
+ZORV_API void zorv_stop_writer(zorv_word* writer);
+
 /* Exports: conversion of recordings to MP4                                                        */
 
 /* Results of zorv_tmf2mp4. */
