@@ -76,6 +76,29 @@ void expect_streams(const std::string& path, const std::vector<test_frame>& fram
     EXPECT_EQ(decode_messages(path), "");
 }
 
+// The fixture's frames with the SPS and PPS in front of every key frame.
+std::vector<test_frame> frames_with_parameter_sets(const stream_info& info) {
+    std::vector<test_frame> frames = fixture_frames(1000);
+    for (test_frame& f : frames) {
+        if (f.media == 2 && f.key == 1) {
+            bytes prefix{0, 0, 0, 1};
+            prefix.insert(prefix.end(), info.sps.begin(), info.sps.end());
+            prefix.insert(prefix.end(), {0, 0, 0, 1});
+            prefix.insert(prefix.end(), info.pps.begin(), info.pps.end());
+            f.data.insert(f.data.begin(), prefix.begin(), prefix.end());
+            bytes lengths;
+            for (const bytes* set : {&info.sps, &info.pps}) {
+                const auto n = static_cast<uint32_t>(set->size());
+                lengths.insert(lengths.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
+                                               static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
+                lengths.insert(lengths.end(), set->begin(), set->end());
+            }
+            f.mp4_sample.insert(f.mp4_sample.begin(), lengths.begin(), lengths.end());
+        }
+    }
+    return frames;
+}
+
 TEST(Tmf2Mp4, RecordingToEachTargetKind) {
     struct kind_case {
         const char* name;
@@ -191,24 +214,7 @@ TEST(Tmf2Mp4, CutRecordingsConvertEveryWholeFrame) {
     // Key frames carry their parameter sets, as streams from other encoders do, so that a recording
     // without header items can still be described from its frames.
     const stream_info info = fixture_info();
-    std::vector<test_frame> frames = fixture_frames(1000);
-    for (test_frame& f : frames) {
-        if (f.media == 2 && f.key == 1) {
-            bytes prefix{0, 0, 0, 1};
-            prefix.insert(prefix.end(), info.sps.begin(), info.sps.end());
-            prefix.insert(prefix.end(), {0, 0, 0, 1});
-            prefix.insert(prefix.end(), info.pps.begin(), info.pps.end());
-            f.data.insert(f.data.begin(), prefix.begin(), prefix.end());
-            bytes lengths;
-            for (const bytes* set : {&info.sps, &info.pps}) {
-                const auto n = static_cast<uint32_t>(set->size());
-                lengths.insert(lengths.end(), {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16),
-                                               static_cast<uint8_t>(n >> 8), static_cast<uint8_t>(n)});
-                lengths.insert(lengths.end(), set->begin(), set->end());
-            }
-            f.mp4_sample.insert(f.mp4_sample.begin(), lengths.begin(), lengths.end());
-        }
-    }
+    const std::vector<test_frame> frames = frames_with_parameter_sets(info);
     temp_folder dir;
     recording_layout layout;
     const std::string whole = dir.file("whole.tmf");
@@ -253,6 +259,37 @@ TEST(Tmf2Mp4, CutRecordingsConvertEveryWholeFrame) {
             EXPECT_EQ(decode_messages(target), "");
         }
     }
+}
+
+// Parameter-set items that hold no parameter set (four zero bytes: an empty set once stored as a
+// numeric item of value 0) are not taken into the avcC box: the sets come from the key frames.
+TEST(Tmf2Mp4, ParameterSetItemsWithoutASetAreNotTaken) {
+    stream_info info = fixture_info();
+    const std::vector<test_frame> frames = frames_with_parameter_sets(info);
+    info.sps.clear();
+    info.pps.clear();
+    temp_folder dir;
+    const std::string source = dir.file("r.tmf");
+    ASSERT_TRUE(write_recording(source, frames, info, {true, true, true}));
+    ASSERT_EQ(zorv_tmf2mp4(source.c_str(), dir.file("r.mp4").c_str(), -1, 0, nullptr), ZORV_TMF2MP4_DONE);
+    auto* stream = new AP4_FileByteStream(dir.file("r.mp4").c_str(), AP4_FileByteStream::STREAM_MODE_READ);
+    {
+        AP4_File file(*stream);
+        ASSERT_NE(file.GetMovie(), nullptr);
+        AP4_Track* video = file.GetMovie()->GetTrack(AP4_Track::TYPE_VIDEO);
+        ASSERT_NE(video, nullptr);
+        auto* avc = dynamic_cast<AP4_AvcSampleDescription*>(video->GetSampleDescription(0));
+        ASSERT_NE(avc, nullptr);
+        const stream_info real = fixture_info();
+        ASSERT_EQ(avc->GetSequenceParameters().size(), 1u);
+        ASSERT_EQ(avc->GetPictureParameters().size(), 1u);
+        const AP4_DataBuffer& sps = avc->GetSequenceParameters()[0];
+        const AP4_DataBuffer& pps = avc->GetPictureParameters()[0];
+        EXPECT_EQ(bytes(sps.GetData(), sps.GetData() + sps.GetDataSize()), real.sps);
+        EXPECT_EQ(bytes(pps.GetData(), pps.GetData() + pps.GetDataSize()), real.pps);
+    }
+    stream->Release();
+    EXPECT_EQ(decode_messages(dir.file("r.mp4")), "");
 }
 
 // A target that cannot be created or written: the recording stays, even with the delete flag.

@@ -51,8 +51,14 @@ bool write_recording(const std::string& path, const std::vector<test_frame>& fra
             add_number(items, tmf_item_video_codec, STREAM_TYPE_H264);
             add_number(items, tmf_item_width, info.width);
             add_number(items, tmf_item_height, info.height);
-            add_bytes(items, tmf_item_sps, info.sps);
-            add_bytes(items, tmf_item_pps, info.pps);
+            for (const auto& [type, set] : {std::pair<int, const bytes*>{tmf_item_sps, &info.sps},
+                                            std::pair<int, const bytes*>{tmf_item_pps, &info.pps}}) {
+                if (set->empty() && options.empty_sets_as_zero_bytes) {
+                    add_bytes(items, type, bytes(4, 0));
+                } else {
+                    add_bytes(items, type, *set);
+                }
+            }
             video_described = true;
         }
         w[ZORV_WRITER_MEDIA] = f.media;

@@ -12,6 +12,9 @@ namespace zorv::files_test {
 struct recording_options {
     bool describe_audio = true;  // header items 16-19
     bool describe_video = true;  // header items 32-36
+    // An SPS or PPS that stream_info leaves empty is stored as four zero bytes (what a numeric item of
+    // value 0 reads back as, the form empty sets were once stored in).
+    bool empty_sets_as_zero_bytes = false;
 };
 
 // The frames' file offsets in the recording (the magic of each frame), and its size.
