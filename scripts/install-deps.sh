@@ -12,9 +12,11 @@ packages=(
   # libyuv and libswresample are benchmark peers
   googletest libgtest-dev libgmock-dev libbenchmark-dev libjsoncpp-dev ffmpeg imagemagick libyuv-dev
   libswresample-dev
-  # packer tests: nginx with its RTMP module as the publishing peer, librtmp as the publishing session,
-  # opencore-amr for AMR-NB frames; libavformat's FLV muxer is the packer benchmark's peer
-  nginx-light libnginx-mod-rtmp librtmp-dev libopencore-amrnb-dev libavformat-dev
+  # MP4 tests: AMR-NB frames for the 3GP files; libavformat is the conversion benchmark's peer
+  libopencore-amrnb-dev libavformat-dev
+  # packer tests: nginx with its RTMP module as the publishing peer, librtmp as the publishing session
+  # (AMR-NB frames from opencore-amr; libavformat's FLV muxer is the packer benchmark's peer)
+  nginx-light libnginx-mod-rtmp librtmp-dev
 )
 
 missing=()

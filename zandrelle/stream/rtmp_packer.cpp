@@ -11,7 +11,7 @@
 #include "zandrelle/stream/annexb_units.h"
 #include "zandrelle/stream/flv_format.h"
 #include "zandrelle/stream/rtmp_chunk_header.h"
-#include "zandrelle/stream/rtmp_sink.h"
+#include "zandrelle/base/byte_sink.h"
 
 namespace zorv {
 namespace {
@@ -78,7 +78,7 @@ int write_chunked(uint8_t* out, int capacity, const rtmp_chunk_header& header, i
     }
     uint8_t continuation[3];
     const int continuation_size = write_basic_header(continuation, 3, header.chunk_stream_id);
-    rtmp_sink sink(out + n, static_cast<size_t>(capacity - n));
+    byte_sink sink(out + n, static_cast<size_t>(capacity - n));
     for (int done = 0; done < length; done += chunk_size) {
         if (done > 0) {
             sink.bytes(continuation, static_cast<size_t>(continuation_size));
@@ -90,7 +90,7 @@ int write_chunked(uint8_t* out, int capacity, const rtmp_chunk_header& header, i
 
 // The FLV tag header, the body and the previous-tag size. The bytes written, or -1.
 int write_tag(uint8_t* out, int capacity, int tag_type, uint32_t stamp, const uint8_t* body, int length) {
-    rtmp_sink sink(out, static_cast<size_t>(capacity));
+    byte_sink sink(out, static_cast<size_t>(capacity));
     sink.w8(static_cast<uint32_t>(tag_type));
     sink.wb24(static_cast<uint32_t>(length));      // data size
     sink.wb24(stamp & 0xFFFFFF);                   // stamp, low 24 bits
@@ -102,16 +102,16 @@ int write_tag(uint8_t* out, int capacity, int tag_type, uint32_t stamp, const ui
 }
 
 // Header bodies, built into state.header_body sized to what they hold. False when nothing is built.
-rtmp_sink header_sink(rtmp_pack_state& s, size_t size) {
+byte_sink header_sink(rtmp_pack_state& s, size_t size) {
     s.header_body.resize(size);
-    return rtmp_sink(s.header_body.data(), size);
+    return byte_sink(s.header_body.data(), size);
 }
 
 bool build_aac_header(rtmp_pack_state& s, const byte_buffer& config) {
     if (config.data == nullptr || config.length <= 0 || config.length > max_body - flv::audio_tag_header) {
         return false;
     }
-    rtmp_sink sink = header_sink(s, static_cast<size_t>(config.length + flv::audio_tag_header));
+    byte_sink sink = header_sink(s, static_cast<size_t>(config.length + flv::audio_tag_header));
     sink.w8(flv::aac_sound_byte);
     sink.w8(flv::aac_sequence_header);
     sink.bytes(config.data, static_cast<size_t>(config.length));  // AudioSpecificConfig
@@ -126,7 +126,7 @@ bool build_avc_header(rtmp_pack_state& s, const byte_buffer& sps, const byte_buf
     if (!parameter_set_fits(sps, flv::min_sps_bytes) || !parameter_set_fits(pps, 1)) {
         return false;
     }
-    rtmp_sink sink = header_sink(s, static_cast<size_t>(sps.length + pps.length + flv::avcc_fixed_bytes));
+    byte_sink sink = header_sink(s, static_cast<size_t>(sps.length + pps.length + flv::avcc_fixed_bytes));
     sink.w8(flv::avc_key_frame);
     sink.w8(flv::avc_sequence_header);
     sink.wb24(0);                           // composition offset
@@ -159,7 +159,7 @@ bool build_metadata(rtmp_pack_state& s, const flv_meta_info& meta) {
             size += 2 + p.name.size() + 9;
         }
     }
-    rtmp_sink sink = header_sink(s, size);
+    byte_sink sink = header_sink(s, size);
     if (!s.flv_format) {
         amf_put_string(sink, set_data_frame);
     }
@@ -287,7 +287,7 @@ int write_media_frame(any_packer& packer, rtmp_pack_state& s, media_frame& f) {
         edit.adts_bytes[0] = payload[5];
         edit.adts_bytes[1] = payload[6];
         edit.adts = true;
-        rtmp_sink tag_header(payload + 5, flv::audio_tag_header);
+        byte_sink tag_header(payload + 5, flv::audio_tag_header);
         tag_header.w8(flv::aac_sound_byte);
         tag_header.w8(flv::aac_raw);
         body = payload + 5;
@@ -307,7 +307,7 @@ int write_media_frame(any_packer& packer, rtmp_pack_state& s, media_frame& f) {
         }
         start_codes_to_lengths(payload, f.size);
         edit.nal_lengths = true;
-        rtmp_sink tag_header(payload - flv::video_tag_header, flv::video_tag_header);
+        byte_sink tag_header(payload - flv::video_tag_header, flv::video_tag_header);
         tag_header.w8((f.key & 1) != 0 ? flv::avc_key_frame : flv::avc_inter_frame);
         tag_header.w8(flv::avc_nal_units);
         tag_header.wb24(static_cast<uint32_t>(std::min<int64_t>(cts, 0xFFFFFF)));  // composition offset

@@ -4,7 +4,7 @@
 
 #include "zandrelle/base/trace.h"
 #include "zandrelle/stream/annexb_units.h"
-#include "zandrelle/stream/rtmp_sink.h"
+#include "zandrelle/base/byte_sink.h"
 #include "zandrelle/stream/rtp_format.h"
 
 namespace zorv {
@@ -12,7 +12,7 @@ namespace {
 
 using namespace rtp;
 
-void write_rtp_header(rtmp_sink& sink, bool marker, int payload_type, uint16_t sequence, uint32_t timestamp,
+void write_rtp_header(byte_sink& sink, bool marker, int payload_type, uint16_t sequence, uint32_t timestamp,
                       uint32_t ssrc) {
     sink.w8(version_byte);
     sink.w8((marker ? marker_bit : 0) | (static_cast<uint32_t>(payload_type) & payload_type_mask));
@@ -75,12 +75,12 @@ int write_audio(any_packer& packer, rtp_pack_state& s, const uint8_t* frame, int
     const uint32_t stamp = packet_stamp(s, packer.tag(), true, pts);
     uint8_t* buffer = s.audio_buffer.get();
     const auto sink_at_fill = [&] {
-        return rtmp_sink(buffer + s.audio_fill, static_cast<size_t>(audio_buffer_size - s.audio_fill));
+        return byte_sink(buffer + s.audio_fill, static_cast<size_t>(audio_buffer_size - s.audio_fill));
     };
     bool fits = true;
     if (s.audio_fill == 0) {
         s.audio_fill = output_headroom;
-        rtmp_sink sink = sink_at_fill();
+        byte_sink sink = sink_at_fill();
         const uint16_t sequence = s.std_mode ? s.audio_seq++ : 0;
         write_rtp_header(sink, true, payload_type, sequence, timestamp, s.ssrc_base + audio_ssrc_offset);
         s.audio_packet_pts = pts;
@@ -102,7 +102,7 @@ int write_audio(any_packer& packer, rtp_pack_state& s, const uint8_t* frame, int
         s.audio_fill += static_cast<int>(sink.size());
     }
     if (fits && stream_type == STREAM_TYPE_AAC && !s.aac_generic) {
-        rtmp_sink sink = sink_at_fill();
+        byte_sink sink = sink_at_fill();
         int left = length - adts_header;  // PayloadLengthInfo
         for (; left >= latm_length_step; left -= latm_length_step) {
             sink.w8(latm_length_step);
@@ -168,7 +168,7 @@ void write_video_unit(any_packer& packer, rtp_pack_state& s, video_frame_context
         if (!h264 && c.stream_type != STREAM_TYPE_H263 && c.stream_type != STREAM_TYPE_MPEG4_VISUAL) {
             continue;  // nothing to send for other stream types
         }
-        rtmp_sink sink(s.video_buffer.get() + output_headroom, static_cast<size_t>(s.video_buffer_size - output_headroom));
+        byte_sink sink(s.video_buffer.get() + output_headroom, static_cast<size_t>(s.video_buffer_size - output_headroom));
         const uint16_t sequence = s.std_mode ? s.video_seq++ : c.index;
         write_rtp_header(sink, last && last_unit, video_payload_type, sequence, c.timestamp, s.ssrc_base);
         if (h264 && fragmented) {
@@ -286,13 +286,13 @@ uint32_t rtp_timestamp(int64_t pts_ms, uint32_t clock) {
 
 void write_media_interleave(uint8_t* header, uint8_t* extension, int media_type, bool key_video, int rtp_length,
                             uint16_t channel_id, uint32_t stamp, uint32_t pts_ms, uint32_t dts_ms) {
-    rtmp_sink h(header, interleave::header_size);
+    byte_sink h(header, interleave::header_size);
     h.w8(interleave::magic);
     h.w8(media_type == 2 && key_video ? interleave::key_video_channel : interleave::media_channel);
     h.wb16(static_cast<uint32_t>(interleave::counted_header_bytes + interleave::extension_size + rtp_length));
     h.wb32(channel_id);
     h.wb32(stamp);
-    rtmp_sink e(extension, interleave::extension_size);
+    byte_sink e(extension, interleave::extension_size);
     e.bytes(interleave::extension_prefix, sizeof interleave::extension_prefix);
     e.w8(static_cast<uint32_t>(media_type));
     e.wb16(0);
@@ -310,7 +310,7 @@ std::string sdp_packet(const std::string& video_section, const std::string& audi
         return {};
     }
     std::string packet(static_cast<size_t>(output_headroom + interleave::header_size), '\0');
-    rtmp_sink h(reinterpret_cast<uint8_t*>(packet.data()) + output_headroom, interleave::header_size);
+    byte_sink h(reinterpret_cast<uint8_t*>(packet.data()) + output_headroom, interleave::header_size);
     h.w8(interleave::magic);
     h.w8(interleave::sdp_channel);
     h.wb16(static_cast<uint32_t>(interleave::counted_header_bytes + text_length));
