@@ -199,7 +199,11 @@ void BM_LibavformatFlv_720p_Minute(benchmark::State& state) {
         auto* buffer = static_cast<uint8_t*>(av_malloc(buffer_size));
         oc->pb = avio_alloc_context(buffer, buffer_size, 1, &out, nullptr, &memory_sink::on_write, nullptr);
         oc->pb->seekable = 0;
-        if (avformat_write_header(oc, nullptr) < 0) {
+        AVDictionary* options = nullptr;
+        av_dict_set(&options, "flvflags", "no_duration_filesize", 0);  // nothing to seek back to
+        const int header = avformat_write_header(oc, &options);
+        av_dict_free(&options);
+        if (header < 0) {
             state.SkipWithError("the FLV muxer refused the streams");
             break;
         }

@@ -512,12 +512,11 @@ TEST(PackerPeer, RtpPacketsDecodeInFfmpegFromTheSentSdp) {
         int stream_type;
         int sample_rate;
         int channels;
-        int samples_per_frame;
         double frame_ms;
     };
     const Case cases[] = {
-        {"H.264 and AAC", STREAM_TYPE_AAC, 44100, 2, 1024, 1024 * 1000.0 / 44100},
-        {"H.264 and AMR-NB", STREAM_TYPE_AMR, 8000, 1, 160, 20},
+        {"H.264 and AAC", STREAM_TYPE_AAC, 44100, 2, 1024 * 1000.0 / 44100},
+        {"H.264 and AMR-NB", STREAM_TYPE_AMR, 8000, 1, 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
