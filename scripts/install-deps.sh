@@ -14,6 +14,9 @@ packages=(
   libswresample-dev
   # MP4 tests: AMR-NB frames for the 3GP files; libavformat is the conversion benchmark's peer
   libopencore-amrnb-dev libavformat-dev
+  # packer tests: nginx with its RTMP module as the publishing peer, librtmp as the publishing session
+  # (AMR-NB frames from opencore-amr; libavformat's FLV muxer is the packer benchmark's peer)
+  nginx-light libnginx-mod-rtmp librtmp-dev
 )
 
 missing=()

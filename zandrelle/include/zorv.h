@@ -466,4 +466,38 @@ enum zorv_miscopera_picture_operation {
  * Any other operation: -1. */
 ZORV_API int zorv_miscopera(int operation, int a, int b, void* c, void* d);
 
+/* ---------------------------------------------------------------------------------------------- */
+/* Exports: packer                                                                                */
+
+/* Opaque handle of a packer: encoded frames in, packed bytes out through the callback. */
+typedef struct zorv_packer zorv_packer;
+
+/* Packer modes of zorv_open_packer. */
+enum zorv_packer_mode {
+    ZORV_PACKER_MPEG_TS = 1, /* refused by zorv_open_packer: the TS packer needs a stream list */
+    ZORV_PACKER_RTP = 2,     /* RTP packets behind interleave headers, with an SDP packet every 3 s */
+    ZORV_PACKER_RTMP = 4     /* FLV tag bodies cut into 128-byte RTMP chunks on chunk stream 4 */
+};
+
+/* A packer of mode 2 or 4, or null for any other mode or when it cannot be made. packet_unit: the
+ * largest RTP payload (mode 2; raised to 1280, lowered to 1400); id: its low 16 bits name the stream
+ * in every interleave header (mode 2); flags: bit 0 traces every audio packet's stamps, bit 1 every
+ * video packet's (mode 2, trace level 3). Packed bytes reach callback (it may be null) as type 32
+ * with user, synchronously inside zorv_write_packerframe: length bytes at data, 16 free bytes in
+ * front of them; info is null. */
+ZORV_API zorv_packer* zorv_open_packer(int mode, int packet_unit, int id, media_callback callback, void* user,
+                                       int flags);
+
+/* Packs one frame described by a packer_frame record (words 0 to 10). A null record makes the next
+ * audio and video frames of a mode-4 packer repeat their sequence headers (video also onMetaData);
+ * 0. Mode 4: 0 when packed or when a frame came before its sequence header could be built (the
+ * frame is dropped); -1 for a stream type other than 15 and 27, an audio frame of 7 bytes or less,
+ * a video frame under 5 bytes or no memory. Mode 2: 0; -1 audio without an info block; -2 an audio
+ * clock rate below 1, an AAC frame of 7 bytes or less, an empty AMR frame or a video frame under 5
+ * bytes; -5 an audio packet that would overflow. -1 for a null handle. */
+ZORV_API int zorv_write_packerframe(zorv_packer* packer, const zorv_word* frame);
+
+/* Deletes the packer; an audio packet still open is dropped. Null is ignored. */
+ZORV_API void zorv_stop_packer(zorv_packer* packer);
+
 #endif /* ZORV_H */

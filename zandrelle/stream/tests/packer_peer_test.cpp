@@ -1,0 +1,632 @@
+// The packers against real peers: frames from the H.264 encoder and AAC or AMR-NB frames go through
+// the synchronising queue into the packer as the live engine sends them; the RTMP output is
+// published with librtmp to nginx's RTMP module and its recording read by ffprobe and ffmpeg, the FLV
+// variant is written to a file and read the same way, and the RTP packets go over UDP on loopback
+// to ffmpeg with the SDP text the packer sent.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <opencore-amrnb/interf_enc.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/audio_signal.h"
+#include "tests/support/av_fixture.h"
+#include "tests/support/background_process.h"
+#include "tests/support/nginx_rtmp.h"
+#include "tests/support/peer_programs.h"
+#include "tests/support/rtmp_publisher.h"
+#include "zandrelle/codec/any_encoder.h"
+#include "zandrelle/codec/av_picture.h"
+#include "zandrelle/codec/synqueue.h"
+#include "zandrelle/codec/tests/h264_test_support.h"
+#include "zandrelle/stream/flv_format.h"
+#include "zandrelle/stream/rtmp_packer.h"
+#include "zandrelle/stream/tests/packer_test_support.h"
+
+namespace zorv {
+namespace {
+
+using testing::bytes;
+using testing::packed_log;
+using testing::temp_folder;
+
+constexpr int width = 320;
+constexpr int height = 240;
+constexpr int frame_ms = 40;  // 25 frames per second
+constexpr int video_frames = 150;
+// The scene thread stamps pictures in ms since the start time; its first one comes a little after
+// it, so the first frames' DTS (80 ms of B-frame delay earlier) lie below 0.
+constexpr int first_picture_ms = 7;
+
+// AAC-LC frames (ADTS) of a tone, made by ffmpeg's encoder.
+std::vector<bytes> aac_frames(const temp_folder& folder, double seconds) {
+    const std::string path = folder.file("tone.aac");
+    std::string errors;
+    const int rc = testing::run_program({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                                         "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds),
+                                         "-ac", "2", "-c:a", "aac", "-b:a", "128k", "-f", "adts", path},
+                                        nullptr, &errors);
+    EXPECT_EQ(rc, 0) << errors;
+    return testing::split_adts_frames(testing::read_file(path));
+}
+
+// AMR-NB frames at 12.2 kbit/s (storage form: the header byte, then the frame) of a tone.
+std::vector<bytes> amr_frames(int count) {
+    void* encoder = Encoder_Interface_init(0);
+    const std::vector<int16_t> pcm = testing::make_sine(8000, 1, static_cast<size_t>(count) * 160, {440}, {0.5});
+    std::vector<bytes> frames;
+    for (int i = 0; i < count; ++i) {
+        unsigned char out[64];
+        const int n = Encoder_Interface_Encode(encoder, MR122, pcm.data() + static_cast<size_t>(i) * 160, out, 0);
+        frames.emplace_back(out, out + n);
+    }
+    Encoder_Interface_exit(encoder);
+    return frames;
+}
+
+// What the packer was given, in order.
+struct given_frame {
+    int media_type;
+    int64_t pts;
+    int64_t dts;
+    int nal_units;  // video: units in the frame
+    bytes audio;    // audio: the frame
+};
+
+// The live engine's side of the queue: every frame it hands on goes into the packer under the
+// packer lock, filled in as the engine fills its packer_frame.
+struct engine_side {
+    std::mutex packer_lock;
+    std::function<int(const zorv_word*)> write;
+    any_encoder* audio = nullptr;
+    zorv_encoder* video = nullptr;
+    int audio_stream_type = STREAM_TYPE_AAC;
+    int channels = 2;
+    int sample_rate = 44100;
+    int null_frame_before_video = -1;  // repeat the sequence headers before this video frame
+    std::vector<given_frame> given;
+    int video_count = 0;
+    std::atomic<int> failed_writes{0};
+
+    static int on_media(int type, void* user, int length, void* data, void* info) {
+        auto* e = static_cast<engine_side*>(user);
+        zorv_word r[PACKER_FRAME_WORDS];
+        zorv_initparam(ZORV_RECORD_PACKER_FRAME, r);
+        r[PACKER_FRAME_AUDIO_ENCODER] = reinterpret_cast<zorv_word>(testing::handle_of(e->audio));
+        r[PACKER_FRAME_VIDEO_ENCODER] = reinterpret_cast<zorv_word>(e->video);
+        std::lock_guard<std::mutex> hold(e->packer_lock);
+        if (type == MEDIA_CALLBACK_ENCODED_AUDIO && info != nullptr) {
+            auto* words = static_cast<zorv_word*>(info);
+            words[AUDIO_FRAME_INFO_CHANNELS] = e->channels;
+            words[AUDIO_FRAME_INFO_SAMPLE_RATE] = e->sample_rate;
+            const zorv_word stamp = words[AUDIO_FRAME_INFO_STAMP_MS];
+            r[PACKER_FRAME_MEDIA_TYPE] = 1;
+            r[PACKER_FRAME_STREAM_TYPE] = e->audio_stream_type;
+            r[PACKER_FRAME_PTS_MS] = stamp;
+            r[PACKER_FRAME_DATA] = reinterpret_cast<zorv_word>(data);
+            r[PACKER_FRAME_LENGTH] = length;
+            r[PACKER_FRAME_INFO] = reinterpret_cast<zorv_word>(info);
+            const auto* bytes_at = static_cast<const uint8_t*>(data);
+            e->given.push_back({1, stamp, 0, 0, bytes(bytes_at, bytes_at + length)});
+        } else if (type == MEDIA_CALLBACK_ENCODED_VIDEO && info != nullptr) {
+            const auto* f = static_cast<const media_frame*>(info);
+            const uint8_t* frame = f->payload + f->offset;
+            r[PACKER_FRAME_MEDIA_TYPE] = f->media_type;
+            r[PACKER_FRAME_STREAM_TYPE] = f->stream_type;
+            r[PACKER_FRAME_KEY] = f->key;
+            r[PACKER_FRAME_PTS_MS] = static_cast<zorv_word>(f->pts / f->timescale);
+            r[PACKER_FRAME_DTS_MS] = static_cast<zorv_word>(f->dts / f->timescale);
+            r[PACKER_FRAME_DATA] = reinterpret_cast<zorv_word>(frame);
+            r[PACKER_FRAME_LENGTH] = f->size;
+            int units = 0;
+            for (uint32_t i = 0; i + 4 <= f->size; ++i) {
+                units += std::memcmp(frame + i, "\0\0\0\1", 4) == 0 ? 1 : 0;
+            }
+            if (e->video_count++ == e->null_frame_before_video) {
+                e->write(nullptr);
+            }
+            e->given.push_back({2, r[PACKER_FRAME_PTS_MS], r[PACKER_FRAME_DTS_MS], units, {}});
+        } else {
+            return 0;
+        }
+        if (e->write(r) != 0) {
+            ++e->failed_writes;
+        }
+        return 0;
+    }
+};
+
+// An encoded audio frame as the audio encoder queues it: 32 bytes of headroom, millisecond stamps.
+media_frame* audio_media_frame(const bytes& data, int stream_type, int64_t stamp) {
+    auto* f = static_cast<media_frame*>(std::malloc(sizeof(media_frame)));
+    std::memset(f, 0, sizeof *f);
+    f->payload = static_cast<uint8_t*>(std::malloc(32 + data.size()));
+    std::memcpy(f->payload + 32, data.data(), data.size());
+    f->offset = 32;
+    f->size = static_cast<uint32_t>(data.size());
+    f->media_type = 1;
+    f->stream_type = stream_type;
+    f->timescale = 1;
+    f->pts = stamp;
+    return f;
+}
+
+struct media_plan {
+    std::vector<bytes> audio;  // frames in order
+    double audio_frame_ms;
+    int audio_stream_type;
+    bool sliced = false;  // several slices (NAL units) per picture
+};
+
+// Encodes video_frames pictures (stamped every 40 ms from first_picture_ms) and
+// queues the audio frames beside them; the queue hands everything to the engine side, and is
+// flushed at the end so that nothing stays behind.
+void run_pipeline(engine_side& engine, const media_plan& plan) {
+    synqueue* queue = zorv_open_synqueue(3000, &engine_side::on_media, &engine);
+    ASSERT_NE(queue, nullptr);
+    zorv_word r[VIDEOENC_WORDS];
+    zorv_initparam(ZORV_RECORD_VIDEOENC, r);
+    r[VIDEOENC_STREAM_TYPE] = STREAM_TYPE_H264;
+    r[VIDEOENC_WIDTH] = width;
+    r[VIDEOENC_HEIGHT] = height;
+    r[VIDEOENC_BITRATE] = 600000;
+    r[VIDEOENC_FRAME_RATE] = 25;
+    r[VIDEOENC_KEY_INTERVAL] = 25;
+    r[VIDEOENC_RATE_FACTOR] = 3;
+    r[VIDEOENC_THREADS] = 4;
+    zorv_word* settings = nullptr;
+    if (plan.sliced) {
+        settings = library_h264_settings(4, 25);
+        settings[H264ENC_SLICED_THREADS] = 1;
+        r[VIDEOENC_SETTINGS] = reinterpret_cast<zorv_word>(settings);
+    }
+    r[VIDEOENC_SYNQUEUE] = reinterpret_cast<zorv_word>(queue);
+    zorv_encoder* encoder = zorv_open_videoencoder(r);
+    ASSERT_NE(encoder, nullptr);
+    engine.video = encoder;
+    size_t next_audio = 0;
+    const auto queue_audio_until = [&](double t) {
+        for (; next_audio < plan.audio.size() && next_audio * plan.audio_frame_ms <= t; ++next_audio) {
+            const auto stamp = static_cast<int64_t>(next_audio * plan.audio_frame_ms);
+            synqueue_push(queue, audio_media_frame(plan.audio[next_audio], plan.audio_stream_type, stamp));
+        }
+    };
+    for (int i = 0; i < video_frames; ++i) {
+        queue_audio_until(i * frame_ms);
+        av_picture* picture = testing::picture_from(testing::synthetic_image(width, height, i), fourcc_yuy2);
+        r[VIDEOENC_PTS_MS] = first_picture_ms + i * frame_ms;
+        EXPECT_EQ(zorv_encode_videoframe(encoder, r, picture), 0);
+        testing::free_picture(picture);
+    }
+    do {
+        EXPECT_EQ(zorv_encode_videoframe(encoder, r, nullptr), 0);
+    } while (r[VIDEOENC_OUT_LENGTH] > 0);
+    queue_audio_until(video_frames * frame_ms);
+    EXPECT_GT(zorv_flush_synqueue(queue), 0);
+    zorv_stop_synqueue(queue);
+    // The encoder stays open: the packer's sources are read until the engine stops.
+    engine.video = nullptr;
+    zorv_stop_videoencoder(encoder, r);
+    std::free(settings);
+}
+
+std::vector<given_frame> of_medium(const std::vector<given_frame>& all, int media_type) {
+    std::vector<given_frame> out;
+    std::copy_if(all.begin(), all.end(), std::back_inserter(out), [&](const given_frame& g) { return g.media_type == media_type; });
+    return out;
+}
+
+int64_t median(std::vector<int64_t> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// What ffprobe and ffmpeg read in an FLV file must be what the packer was given: both streams with
+// their format, every frame, monotonic stamps at the given distances, audio and video in step.
+void check_flv_file(const std::string& path, const std::vector<given_frame>& given) {
+    const Json::Value probe = testing::ffprobe_json({"-show_streams"}, path);
+    ASSERT_FALSE(probe.isNull()) << path;
+    bool have_video = false;
+    bool have_audio = false;
+    for (const Json::Value& s : probe["streams"]) {
+        if (s["codec_type"].asString() == "video") {
+            have_video = true;
+            EXPECT_EQ(s["codec_name"].asString(), "h264");
+            EXPECT_EQ(s["width"].asInt(), width);
+            EXPECT_EQ(s["height"].asInt(), height);
+        } else if (s["codec_type"].asString() == "audio") {
+            have_audio = true;
+            EXPECT_EQ(s["codec_name"].asString(), "aac");
+            EXPECT_EQ(s["sample_rate"].asString(), "44100");
+            EXPECT_EQ(s["channels"].asInt(), 2);
+        }
+    }
+    EXPECT_TRUE(have_video);
+    EXPECT_TRUE(have_audio);
+
+    const auto video = testing::probe_packets(path, "v");  // FLV stamps are in ms
+    const auto audio = testing::probe_packets(path, "a");
+    const auto given_video = of_medium(given, 2);
+    const auto given_audio = of_medium(given, 1);
+    ASSERT_EQ(video.size(), given_video.size());
+    ASSERT_EQ(audio.size(), given_audio.size());
+    std::vector<int64_t> video_offsets;
+    std::vector<int64_t> audio_offsets;
+    for (size_t i = 0; i < video.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GT(video[i].dts, video[i - 1].dts) << "video packet " << i;
+        }
+        EXPECT_EQ(video[i].pts - video[i].dts, given_video[i].pts - given_video[i].dts) << "video packet " << i;
+        video_offsets.push_back(video[i].dts - given_video[i].dts);
+    }
+    for (size_t i = 0; i < audio.size(); ++i) {
+        if (i > 0) {
+            EXPECT_GT(audio[i].pts, audio[i - 1].pts) << "audio packet " << i;
+        }
+        audio_offsets.push_back(audio[i].pts - given_audio[i].pts);
+    }
+    // One offset between given and recorded stamps for both media, within a frame for every packet.
+    const int64_t v = median(video_offsets);
+    const int64_t a = median(audio_offsets);
+    EXPECT_LE(std::llabs(v - a), frame_ms);
+    for (size_t i = 0; i < video_offsets.size(); ++i) {
+        EXPECT_LE(std::llabs(video_offsets[i] - v), frame_ms) << "video packet " << i;
+    }
+    for (size_t i = 0; i < audio_offsets.size(); ++i) {
+        EXPECT_LE(std::llabs(audio_offsets[i] - a), frame_ms) << "audio packet " << i;
+    }
+    // The whole duration, within a frame.
+    const auto [vmin, vmax] = std::minmax_element(video.begin(), video.end(),
+                                                  [](const auto& x, const auto& y) { return x.pts < y.pts; });
+    EXPECT_NEAR(static_cast<double>(vmax->pts - vmin->pts), (video_frames - 1) * frame_ms, frame_ms);
+
+    std::string errors;
+    EXPECT_EQ(testing::run_program({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"},
+                                   nullptr, &errors),
+              0);
+    EXPECT_EQ(errors, "");
+}
+
+TEST(PackerPeer, RtmpPublishToNginxIsRecordedWholeAndInStep) {
+    temp_folder folder;
+    testing::nginx_rtmp_server server(folder);
+    ASSERT_TRUE(server.ok()) << server.log();
+    const std::vector<bytes> aac = aac_frames(folder, 6.5);
+    ASSERT_FALSE(aac.empty());
+
+    testing::rtmp_publisher publisher(server.url("live1"));
+    ASSERT_TRUE(publisher.publishing()) << server.log();
+    std::atomic<bool> send_failed{false};
+    struct sender {
+        testing::rtmp_publisher* publisher;
+        std::atomic<bool>* failed;
+        static int on_packed(int type, void* user, int length, void* data, void*) {
+            auto* s = static_cast<sender*>(user);
+            if (type == MEDIA_CALLBACK_PACKED_OUTPUT && !s->publisher->write(static_cast<uint8_t*>(data), static_cast<size_t>(length))) {
+                *s->failed = true;
+            }
+            return 0;
+        }
+    } out{&publisher, &send_failed};
+    testing::packer_ptr packer(zorv_open_packer(ZORV_PACKER_RTMP, 0, 1, &sender::on_packed, &out, 0));
+    ASSERT_NE(packer, nullptr);
+    auto audio = testing::audio_source(STREAM_TYPE_AAC, 44100, 2, 128000);
+    engine_side engine;
+    engine.audio = audio.get();
+    engine.null_frame_before_video = 70;  // headers again in the middle of the stream
+    engine.write = [&](const zorv_word* r) { return zorv_write_packerframe(packer.get(), r); };
+    run_pipeline(engine, {aac, 1024 * 1000.0 / 44100, STREAM_TYPE_AAC});
+    EXPECT_EQ(engine.failed_writes, 0);
+    EXPECT_FALSE(send_failed);
+    publisher.close();
+    ASSERT_TRUE(server.wait_for_disconnect(1, std::chrono::seconds(10))) << server.log();
+    server.stop();
+    check_flv_file(server.recording("live1"), engine.given);
+}
+
+// The FLV variant, every piece (file header and sequence-header tags included) written to a file.
+class flv_file_packer : public mmpacker {
+public:
+    explicit flv_file_packer(const std::string& path) : mmpacker(nullptr, nullptr, 0, 0), out_(path, std::ios::binary) {
+        create(ZORV_PACKER_RTMP, 0, 0, nullptr);
+        set_option(rtmp_pack::option_flv_format, 1, 0);
+    }
+    int on_packed_data(int, int, int, int, int, uint8_t* data, int length, int offset) override {
+        out_.write(reinterpret_cast<const char*>(data + offset), length);
+        return 0;
+    }
+    void close_file() { out_.close(); }
+
+private:
+    std::ofstream out_;
+};
+
+TEST(PackerPeer, FlvVariantFileWithSeveralSlicesPerPicture) {
+    temp_folder folder;
+    const std::vector<bytes> aac = aac_frames(folder, 6.5);
+    const std::string path = folder.file("packed.flv");
+    flv_file_packer flv(path);
+    auto audio = testing::audio_source(STREAM_TYPE_AAC, 44100, 2, 128000);
+    engine_side engine;
+    engine.audio = audio.get();
+    engine.write = [&](const zorv_word* r) { return flv.write_frame(r); };
+    run_pipeline(engine, {aac, 1024 * 1000.0 / 44100, STREAM_TYPE_AAC, true});
+    EXPECT_EQ(engine.failed_writes, 0);
+    flv.close_file();
+    const auto video = of_medium(engine.given, 2);
+    EXPECT_TRUE(std::any_of(video.begin(), video.end(), [](const given_frame& g) { return g.nal_units > 1; }))
+        << "the encoder gave one NAL unit per picture: the case is not reached";
+    check_flv_file(path, engine.given);
+}
+
+// --- RTP over UDP to ffmpeg --------------------------------------------------------------------
+
+// An even UDP port whose odd neighbour (RTCP) is free too.
+int free_udp_port_pair() {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int a = ::socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        ::bind(a, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        ::getsockname(a, reinterpret_cast<sockaddr*>(&address), &size);
+        const int port = ntohs(address.sin_port);
+        ::close(a);
+        if (port % 2 != 0 || port > 65000) {
+            continue;
+        }
+        bool free = true;
+        for (int p : {port, port + 1}) {
+            const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+            address.sin_port = htons(static_cast<uint16_t>(p));
+            free = free && ::bind(s, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            ::close(s);
+        }
+        if (free) {
+            return port;
+        }
+    }
+    return -1;
+}
+
+// The receive queue of the UDP socket bound to the port, as /proc/net/udp lists it: -1 while
+// nothing has bound it, else the bytes waiting to be read.
+long udp_receive_queue(int port) {
+    std::ifstream table("/proc/net/udp");
+    std::string line;
+    std::getline(table, line);  // column names
+    char wanted[8];
+    std::snprintf(wanted, sizeof wanted, ":%04X", port);
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) {
+            const size_t colon = queues.find(':');
+            return colon == std::string::npos ? 0 : std::stol(queues.substr(colon + 1), nullptr, 16);
+        }
+    }
+    return -1;
+}
+
+// Waits at most until the deadline for every port to be bound with an empty receive queue.
+bool udp_ports_drained(const std::vector<int>& ports, std::chrono::steady_clock::time_point deadline) {
+    for (;;) {
+        if (std::all_of(ports.begin(), ports.end(), [](int p) { return udp_receive_queue(p) == 0; })) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+struct interleaved_stream {
+    std::string sdp;  // the first SDP text
+    int sdp_packets = 0;  // one every 3 s of the packer's clock, which a fast run may not reach
+    std::vector<bytes> video;
+    std::vector<bytes> audio;
+};
+
+// Strips the interleave framing off the bytes as they would go out on the upload channel.
+interleaved_stream strip_interleave(const std::vector<bytes>& blocks) {
+    bytes wire;
+    for (const bytes& b : blocks) {
+        wire.insert(wire.end(), b.begin(), b.end());
+    }
+    interleaved_stream out;
+    for (size_t at = 0; at + 12 <= wire.size();) {
+        EXPECT_EQ(wire[at], 0x24) << at;
+        const size_t total = 4 + ((size_t{wire[at + 2]} << 8) | wire[at + 3]);
+        EXPECT_LE(at + total, wire.size());
+        if (wire[at] != 0x24 || at + total > wire.size()) break;
+        if (wire[at + 1] == 0x00) {
+            if (out.sdp_packets++ == 0) {
+                out.sdp.assign(wire.begin() + static_cast<long>(at + 12), wire.begin() + static_cast<long>(at + total));
+            }
+        } else {
+            const int medium = wire[at + 12 + 5];
+            bytes packet(wire.begin() + static_cast<long>(at + 28), wire.begin() + static_cast<long>(at + total));
+            (medium == 2 ? out.video : out.audio).push_back(std::move(packet));
+        }
+        at += total;
+    }
+    return out;
+}
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    const size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from << " in " << text;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+// ffmpeg's framecrc listing: one line per decoded frame after the '#' header lines.
+int listed_frames(const std::string& path) {
+    std::ifstream in(path);
+    int frames = 0;
+    for (std::string line; std::getline(in, line);) {
+        frames += !line.empty() && line[0] != '#' ? 1 : 0;
+    }
+    return frames;
+}
+
+// The frames of an AMR-NB storage file ("#!AMR\n", then each frame behind its header byte).
+std::vector<bytes> amr_file_frames(const bytes& file) {
+    static const int speech_bytes[16] = {12, 13, 15, 17, 19, 20, 26, 31, 5, 0, 0, 0, 0, 0, 0, 0};
+    std::vector<bytes> frames;
+    if (file.size() < 6 || std::string(file.begin(), file.begin() + 6) != "#!AMR\n") {
+        ADD_FAILURE() << "no AMR storage header";
+        return frames;
+    }
+    for (size_t at = 6; at < file.size();) {
+        const size_t n = 1 + static_cast<size_t>(speech_bytes[(file[at] >> 3) & 0x0F]);
+        if (at + n > file.size()) break;
+        frames.emplace_back(file.begin() + static_cast<long>(at), file.begin() + static_cast<long>(at + n));
+        at += n;
+    }
+    return frames;
+}
+
+TEST(PackerPeer, RtpPacketsDecodeInFfmpegFromTheSentSdp) {
+    struct Case {
+        const char* name;
+        int stream_type;
+        int sample_rate;
+        int channels;
+        double frame_ms;
+    };
+    const Case cases[] = {
+        {"H.264 and AAC", STREAM_TYPE_AAC, 44100, 2, 1024 * 1000.0 / 44100},
+        {"H.264 and AMR-NB", STREAM_TYPE_AMR, 8000, 1, 20},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_folder folder;
+        const std::vector<bytes> audio_frames = c.stream_type == STREAM_TYPE_AAC
+                                                    ? aac_frames(folder, 6.5)
+                                                    : amr_frames(static_cast<int>(6500 / c.frame_ms));
+        packed_log log;
+        testing::packer_ptr packer(zorv_open_packer(ZORV_PACKER_RTP, 0, 0x4242, &packed_log::on_media, &log, 0));
+        ASSERT_NE(packer, nullptr);
+        auto audio = testing::audio_source(c.stream_type, c.sample_rate, c.channels,
+                                           c.stream_type == STREAM_TYPE_AAC ? 128000 : 12200);
+        engine_side engine;
+        engine.audio = audio.get();
+        engine.audio_stream_type = c.stream_type;
+        engine.channels = c.channels;
+        engine.sample_rate = c.sample_rate;
+        engine.write = [&](const zorv_word* r) { return zorv_write_packerframe(packer.get(), r); };
+        run_pipeline(engine, {audio_frames, c.frame_ms, c.stream_type});
+        EXPECT_EQ(engine.failed_writes, 0);
+
+        const interleaved_stream stream = strip_interleave(log.blocks);
+        ASSERT_FALSE(stream.sdp.empty());
+        const auto given_video = of_medium(engine.given, 2);
+        const auto given_audio = of_medium(engine.given, 1);
+        size_t fragmented = 0;
+        size_t single = 0;
+        for (const bytes& p : stream.video) {
+            ((p[12] & 0x1F) == 28 ? fragmented : single) += 1;
+        }
+        EXPECT_GT(fragmented, 0u);  // FU-A
+        EXPECT_GT(single, 0u);      // single NAL unit packets
+
+        const int video_port = free_udp_port_pair();
+        const int audio_port = free_udp_port_pair();
+        ASSERT_GT(video_port, 0);
+        ASSERT_GT(audio_port, 0);
+        std::string sdp = replaced(stream.sdp, "m=video 0 ", "m=video " + std::to_string(video_port) + " ");
+        sdp = replaced(sdp, "m=audio 0 ", "m=audio " + std::to_string(audio_port) + " ");
+        sdp = replaced(sdp, "c=IN IP4 0.0.0.0", "c=IN IP4 127.0.0.1");
+        const std::string sdp_path = folder.file("stream.sdp");
+        std::ofstream(sdp_path) << sdp;
+        // ffmpeg decodes the video and copies the audio as it depacketized it into a file.
+        const std::string listing = folder.file("frames.txt");
+        const bool aac = c.stream_type == STREAM_TYPE_AAC;
+        const std::string audio_copy = folder.file(aac ? "audio.aac" : "audio.amr");
+        testing::background_process ffmpeg({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-protocol_whitelist",
+                                            "file,udp,rtp", "-i", sdp_path, "-map", "0:v", "-fps_mode", "passthrough",
+                                            "-f", "framecrc", listing, "-map", "0:a", "-c:a", "copy", "-f",
+                                            aac ? "adts" : "amr", audio_copy});
+        ASSERT_TRUE(ffmpeg.started());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        ASSERT_TRUE(udp_ports_drained({video_port, audio_port}, deadline)) << ffmpeg.log();
+
+        // The packets in the order they were packed, a short pause every few so that no socket
+        // buffer overflows.
+        const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+        const auto send_to = [&](const bytes& p, int port) {
+            sockaddr_in to{};
+            to.sin_family = AF_INET;
+            to.sin_port = htons(static_cast<uint16_t>(port));
+            to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ::sendto(s, p.data(), p.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        };
+        size_t vi = 0;
+        size_t ai = 0;
+        int sent = 0;
+        {
+            bytes wire;
+            for (const bytes& b : log.blocks) wire.insert(wire.end(), b.begin(), b.end());
+            for (size_t at = 0; at + 12 <= wire.size();) {
+                const size_t total = 4 + ((size_t{wire[at + 2]} << 8) | wire[at + 3]);
+                if (wire[at + 1] != 0x00) {
+                    const bool video = wire[at + 17] == 2;
+                    send_to(video ? stream.video[vi++] : stream.audio[ai++], video ? video_port : audio_port);
+                    if (++sent % 4 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+                at += total;
+            }
+        }
+        // Once ffmpeg has read every packet, a compound RTCP packet, an empty receiver report and a
+        // BYE (RFC 3550 6.4.2, 6.6), on each stream's RTCP port ends the session: ffmpeg decodes what
+        // it holds and exits.
+        EXPECT_TRUE(udp_ports_drained({video_port, audio_port}, std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+        send_to(testing::hex("80 C9 00 01 00 00 00 00 81 CB 00 01 00 00 00 00"), video_port + 1);
+        send_to(testing::hex("80 C9 00 01 00 00 00 02 81 CB 00 01 00 00 00 02"), audio_port + 1);
+        ::close(s);
+        EXPECT_EQ(ffmpeg.wait(std::chrono::seconds(30)), 0) << ffmpeg.log();
+        ffmpeg.stop(std::chrono::seconds(10));
+        EXPECT_EQ(ffmpeg.log(), "");
+        EXPECT_EQ(listed_frames(listing), static_cast<int>(given_video.size()));
+        // Every audio frame of a complete packet arrived as it was given (AMR packets hold five).
+        const size_t complete = aac ? given_audio.size() : given_audio.size() / 5 * 5;
+        std::vector<bytes> arrived = aac ? testing::split_adts_frames(testing::read_file(audio_copy))
+                                         : amr_file_frames(testing::read_file(audio_copy));
+        ASSERT_EQ(arrived.size(), complete);
+        for (size_t i = 0; i < complete; ++i) {
+            const size_t header = aac ? 7 : 0;  // ffmpeg writes its own ADTS headers
+            EXPECT_EQ(bytes(arrived[i].begin() + static_cast<long>(header), arrived[i].end()),
+                      bytes(given_audio[i].audio.begin() + static_cast<long>(header), given_audio[i].audio.end()))
+                << "audio frame " << i;
+        }
+        std::string errors;
+        EXPECT_EQ(testing::run_program({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i", audio_copy, "-f", "null",
+                                        "-"},
+                                       nullptr, &errors),
+                  0);
+        EXPECT_EQ(errors, "");
+    }
+}
+
+}  // namespace
+}  // namespace zorv
