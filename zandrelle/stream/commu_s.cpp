@@ -208,6 +208,9 @@ int commu_s::send_data(const void* data, int n) {
         const int result = send_piece(bytes + sent, piece);
         if (result != piece) {
             trace::line(trace::detail, "zorv_opt_communication::snd feil, len=%d, err=%d", piece, result);
+            if (sent > 0 || result > 0) {
+                end_cut_stream();  // part of the packet went out: what follows would be misread
+            }
             return -1;
         }
         sent += piece;
@@ -221,6 +224,13 @@ int commu_s::set_client_id(const char* text) {
     }
     client_id_ = text;
     return 0;
+}
+
+void commu_s::end_cut_stream() {
+    close();
+    if (_rtmp_client* client = client_.load()) {
+        client->connection_lost();
+    }
 }
 
 void commu_s::on_transport_close(void*, int) {
