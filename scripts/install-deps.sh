@@ -12,6 +12,8 @@ packages=(
   # libyuv and libswresample are benchmark peers
   googletest libgtest-dev libgmock-dev libbenchmark-dev libjsoncpp-dev ffmpeg imagemagick libyuv-dev
   libswresample-dev
+  # MP4 tests: AMR-NB frames for the 3GP files; libavformat is the conversion benchmark's peer
+  libopencore-amrnb-dev libavformat-dev
   # the RTMP server that publishing tests start: nginx with its RTMP module
   nginx-light libnginx-mod-rtmp
 )

@@ -335,6 +335,83 @@ ZORV_API int zorv_flush_synqueue(synqueue* handle);
 ZORV_API void zorv_stop_synqueue(synqueue* handle);
 
 /* ---------------------------------------------------------------------------------------------- */
+/* Exports: writers                                                                               */
+
+/* ZORV_WRITER_KIND: what zorv_open_writer makes. */
+enum zorv_writer_kind {
+    ZORV_WRITER_TMF = 1,   /* a ".tmf" recording */
+    ZORV_WRITER_MPEGTS = 2 /* an MPEG-TS file; not offered: zorv_open_writer gives null */
+};
+
+/* Results of zorv_write_writer besides the payload bytes stored so far. */
+enum zorv_writer_result {
+    ZORV_WRITER_REFUSED = -1,   /* null handle, no recording, a kind other than 1, a negative length,
+                                   null data with a length, or a frame above 64 MiB */
+    ZORV_WRITER_FULL = -2,      /* the frame would take the file past ZORV_TMF_MAX_FILE_BYTES: nothing
+                                   was written and the recording stays complete once stopped; stop it
+                                   and write the frame to a new one */
+    ZORV_WRITER_DISK_ERROR = -3 /* the file could not be written */
+};
+
+/* The largest ".tmf" file: the header keeps a file offset in 32 bits. A recording takes its
+ * 1024-byte header plus, per frame, the payload and at most ZORV_TMF_FRAME_OVERHEAD bytes, so a
+ * caller that rolls over before 1024 + payload + frames x 47 reaches the limit never sees
+ * ZORV_WRITER_FULL. */
+#define ZORV_TMF_MAX_FILE_BYTES 4294967295ULL
+#define ZORV_TMF_HEADER_BYTES 1024
+#define ZORV_TMF_FRAME_OVERHEAD 47
+
+/* A writer handle: the zorv::writer record of ZORV_WRITER_WORDS words (word numbers above), or null
+ * for a null path, a kind other than 1 or a file that cannot be created ("wb", an existing file is
+ * replaced). Before every write the caller fills words 0 to 5 and 10 to 12; word 9 is the library's. */
+ZORV_API zorv_word* zorv_open_writer(int kind, const char* path);
+
+/* Stores the frame that words 0 to 5 describe (media 1 audio, 2 video, other values as given; key;
+ * PTS and DTS in ms; data; length, 0 allowed). At the first frame of each medium the encoder of word
+ * 10 (audio) or 11 (video), when set, describes that stream in the file's header; a medium is
+ * described once. Returns the sum of the payload lengths stored so far, or a zorv_writer_result. */
+ZORV_API zorv_word zorv_write_writer(zorv_word* writer);
+
+/* Completes the file (header items, counts, duration, the frames still buffered), closes it and
+ * frees the handle; null is ignored. */
+ZORV_API void zorv_stop_writer(zorv_word* writer);
+
+/* Exports: conversion of recordings to MP4                                                        */
+
+/* Results of zorv_tmf2mp4. */
+enum zorv_tmf2mp4_result {
+    ZORV_TMF2MP4_DONE = 0,           /* converted whole, or the recording counts no frame (no target) */
+    ZORV_TMF2MP4_NULL_PATH = -1,
+    ZORV_TMF2MP4_CANNOT_OPEN = -2,   /* the recording cannot be opened or its header is malformed */
+    ZORV_TMF2MP4_DAMAGED = -3,       /* the recording is damaged, truncated or was never closed: the
+                                        target holds every frame that could be read */
+    ZORV_TMF2MP4_TARGET_FAILED = -4  /* the target could not be created or completed */
+};
+
+/* Conversion states: callback type 48 with length = state, data = value, user and info null. */
+enum zorv_conversion_state {
+    ZORV_CONVERSION_STARTED = 1,  /* value 0: the recording is open and the target set up */
+    ZORV_CONVERSION_FINISHED = 2, /* value 0: the target was closed (also after a read error) */
+    ZORV_CONVERSION_PROGRESS = 3  /* value: the percentage of frames converted, at each change, each
+                                     after a 10 ms pause; above 100 when the recording holds more frames
+                                     than its header counts; by bytes for a recording never closed */
+};
+
+/* Target types of zorv_tmf2mp4 (anything else is MP4). */
+enum zorv_mp4_target {
+    ZORV_MP4_TARGET_3GP = 129,
+    ZORV_MP4_TARGET_F4V = 130
+};
+
+/* Converts the ".tmf" recording at source (UTF-8 path) into an MP4 file at target: 3GP for type 129,
+ * F4V for 130, MP4 for any other type; a negative type takes the kind from the target's extension
+ * (its first three characters after the last '.': "3gp"/"3GP" 3GP, "flv"/"FLV"/"f4v"/"F4V" F4V, else
+ * MP4). Runs on the caller's thread and reports through callback (may be null); conversions on
+ * several threads at once each report their own states. With delete_source above 0 the recording is
+ * deleted when the result is ZORV_TMF2MP4_DONE, and only then. Returns a zorv_tmf2mp4_result. */
+ZORV_API int zorv_tmf2mp4(const char* source, const char* target, int type, int delete_source, media_callback callback);
+
+/* ---------------------------------------------------------------------------------------------- */
 /* Exports: colour conversion and picture operations                                              */
 
 /* Opaque handle of a colour-format and size converter. Formats: "I420", "YUY2" and "YUYV", "UYVY"

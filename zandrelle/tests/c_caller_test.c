@@ -58,6 +58,10 @@ int main(void) {
     CHECK(zorv_flush_synqueue(queue) == 0); /* nothing held */
     zorv_stop_synqueue(queue);
     CHECK(zorv_flush_synqueue(NULL) == -1);
+
+    CHECK(zorv_open_writer(ZORV_WRITER_MPEGTS, "/tmp/none.ts") == NULL);
+    CHECK(zorv_write_writer(NULL) == ZORV_WRITER_REFUSED);
+    zorv_stop_writer(NULL);
     zorv_stop_synqueue(NULL);
 
     {
