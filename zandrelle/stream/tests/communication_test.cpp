@@ -32,6 +32,19 @@ using testing::pattern;
 
 constexpr const char* loopback = "127.0.0.1";
 
+// Sets a flag at the end of the scope, so that a server thread waiting for it ends even when the
+// test stops early.
+class set_on_exit {
+public:
+    explicit set_on_exit(std::atomic<bool>& flag) : flag_(flag) {}
+    ~set_on_exit() { flag_ = true; }
+    set_on_exit(const set_on_exit&) = delete;
+    set_on_exit& operator=(const set_on_exit&) = delete;
+
+private:
+    std::atomic<bool>& flag_;
+};
+
 // A handle that is stopped at the end of the scope.
 class handle {
 public:
@@ -231,6 +244,7 @@ TEST(Communication, TheUploadServersAnswerDecidesLaterSends) {
             }
             arrived += testing::read_up_to(fd, SIZE_MAX, 200);
         });
+        set_on_exit finished(done);
         handle h;
         ASSERT_EQ(h.connect(server.port()), 0);
         ASSERT_EQ(h.op(ZORV_COMMU_UPLOAD_HEAD, 9, nullptr), static_cast<int>(head.size()));
@@ -253,6 +267,7 @@ TEST(Communication, ASendToAServerThatStopsReadingFailsWithinItsLimit) {
             testing::read_to_end(fd);
         },
         4096);
+    set_on_exit reading(read_now);
     handle h;
     ASSERT_EQ(h.connect(server.port()), 0);
     const std::string packet = pattern(8 * 1024 * 1024, 10u);
@@ -268,7 +283,6 @@ TEST(Communication, ASendToAServerThatStopsReadingFailsWithinItsLimit) {
     EXPECT_NE(trace.find("zorv_opt_communication::snd feil, len=1380, err="), std::string::npos) << trace;
     // Part of the packet went out: the connection is ended, so nothing more is sent on it.
     EXPECT_EQ(h.send("more"), -1);
-    read_now = true;
 }
 
 TEST(CommunicationSignals, AServerThatClosesMidMessageFailsTheSendsWithoutKillingTheProcess) {
