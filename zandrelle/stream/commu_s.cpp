@@ -104,15 +104,16 @@ int commu_s::connect_to(const char* host, int port) {
         return -1;
     }
     const auto port16 = static_cast<uint16_t>(port & 0xFFFF);
+    if (!connect(host, port16, connect_timeout_ms, -1, -1, -1, 0)) {
+        trace::line(trace::detail, "zorv_opt_communication::connect fail, addr=%s:%u", host, unsigned{port16});
+        return -2;
+    }
     {
+        // A new connection: no head sent on it yet, no answer read.
         const std::lock_guard<std::mutex> hold(reply_lock_);
         head_sent_ = false;
         reply_line_.clear();
         upload_status_ = 0;
-    }
-    if (!connect(host, port16, connect_timeout_ms, -1, -1, -1, 0)) {
-        trace::line(trace::detail, "zorv_opt_communication::connect fail, addr=%s:%u", host, unsigned{port16});
-        return -2;
     }
     host_ = host;
     port_ = port16;

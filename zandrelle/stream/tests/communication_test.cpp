@@ -253,6 +253,9 @@ TEST(Communication, TheUploadServersAnswerDecidesLaterSends) {
         const int expected = r.sends_go_on ? static_cast<int>(packet.size()) : -1;
         EXPECT_EQ(h.send(packet), expected);
         EXPECT_EQ(h.send(packet), expected);
+        // A connect refused on the connected handle leaves the answer as it was.
+        EXPECT_EQ(h.connect(server.port()), -2);
+        EXPECT_EQ(h.inner()->upload_status(), r.status);
         done = true;
         server.join();
         EXPECT_TRUE(arrived == (r.sends_go_on ? head + packet + packet : head));
