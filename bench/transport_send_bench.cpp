@@ -1,6 +1,6 @@
 // Sending over loopback: the TCP transport (send lock, pieces of 1380 bytes, a bounded wait for room)
-// against a plain blocking send loop on the same kind of connection, each with a reader draining
-// the other end.
+// and the communication export's send (the same, one packet under one lock) against a plain blocking
+// send loop on the same kind of connection, each with a reader draining the other end.
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
@@ -13,6 +13,7 @@
 
 #include "zandrelle/stream/transaction.h"
 #include "zandrelle/stream/transport_tcp.h"
+#include "zorv.h"
 
 namespace {
 
@@ -83,6 +84,25 @@ void BM_TransportSend(benchmark::State& state) {
     engine->Release();
 }
 
+void BM_CommunicationSend(benchmark::State& state) {
+    std::string data(static_cast<size_t>(state.range(0)), 'x');
+    draining_peer peer;
+    zorv_communication* h = zorv_open_communication(ZORV_COMMUNICATION_TCP);
+    char host[] = "127.0.0.1";
+    if (zorv_opt_communication(h, ZORV_COMMU_CONNECT, peer.port(), host) != 0) {
+        state.SkipWithError("no connection");
+    }
+    for (auto _ : state) {
+        if (zorv_opt_communication(h, ZORV_COMMU_SEND, static_cast<int>(data.size()), data.data()) !=
+            static_cast<int>(data.size())) {
+            state.SkipWithError("send failed");
+            break;
+        }
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
+    zorv_stop_communication(h);
+}
+
 void BM_PlainBlockingSend(benchmark::State& state) {
     const std::string data(static_cast<size_t>(state.range(0)), 'x');
     draining_peer peer;
@@ -104,6 +124,7 @@ void BM_PlainBlockingSend(benchmark::State& state) {
 
 // 1380: one piece per call, as the upload channel sends; 65536: a large buffer cut into pieces.
 BENCHMARK(BM_TransportSend)->Arg(1380)->Arg(65536)->UseRealTime();
+BENCHMARK(BM_CommunicationSend)->Arg(1380)->Arg(65536)->UseRealTime();
 BENCHMARK(BM_PlainBlockingSend)->Arg(1380)->Arg(65536)->UseRealTime();
 
 }  // namespace

@@ -500,4 +500,52 @@ ZORV_API int zorv_write_packerframe(zorv_packer* packer, const zorv_word* frame)
 /* Deletes the packer; an audio packet still open is dropped. Null is ignored. */
 ZORV_API void zorv_stop_packer(zorv_packer* packer);
 
+/* ---------------------------------------------------------------------------------------------- */
+/* Exports: communication                                                                         */
+
+/* Opaque handle of one TCP connection with its own receiving thread. Over it the caller either
+ * uploads packed media as the body of an HTTP/1.0 POST (connect, upload head, then sends), or
+ * publishes a stream over RTMP with the library's own client (connect to the RTMP server, publish,
+ * then send the RTMP chunks of the media). */
+typedef struct zorv_communication zorv_communication;
+
+enum zorv_communication_kind {
+    ZORV_COMMUNICATION_TCP = 1
+};
+
+/* Operations of zorv_opt_communication(handle, op, n, s). */
+enum zorv_communication_op {
+    /* n port (low 16 bits), s host as a dotted IPv4 address: connects within 6000 ms.
+     * 0, -2 when the connect failed, -1 when s is null. */
+    ZORV_COMMU_CONNECT = 1,
+    /* n channel number: sends the upload request head "POST /UPLOAD/<n> HTTP/1.0".
+     * The head length, -2 when not connected, -1 when it did not go out whole (the connection is
+     * then closed). The server's status line is read when it arrives: a refusal fails later sends. */
+    ZORV_COMMU_UPLOAD_HEAD = 2,
+    /* s stream name: publishes it over RTMP on the connection, waiting at most 8 s.
+     * 0 publishing, -1 failed, not within the time, or s null. A second call starts nothing and
+     * reports how the first publication stands. */
+    ZORV_COMMU_RTMP_PUBLISH = 3,
+    /* s the client identifier that later upload heads carry, a GUID in registry form
+     * ("{" 8-4-4-4-12 hexadecimal digits "}"); the library's default otherwise. 0, or -1 when s is
+     * null or in another form. */
+    ZORV_COMMU_CLIENT_ID = 4,
+    /* n bytes at s: sends them whole, no other message of the connection coming between their
+     * pieces. n (0 for n <= 0), or -1 when they did not all go out (a server that takes nothing for
+     * 10 s fails the send), s is null, or the upload server refused the POST. */
+    ZORV_COMMU_SEND = 16
+};
+
+/* A handle of that kind (only ZORV_COMMUNICATION_TCP), not yet connected; null for another kind or
+ * when it cannot be made. */
+ZORV_API zorv_communication* zorv_open_communication(int kind);
+
+/* Closes the connection, stops the handle's thread and frees the handle (and its RTMP client).
+ * Null is ignored. Never call it from a callback that runs on the handle's thread. */
+ZORV_API void zorv_stop_communication(zorv_communication* handle);
+
+/* One operation (zorv_communication_op) on the handle, on the caller's thread; one call at a time
+ * per handle. -1 for a null handle and for any other op. */
+ZORV_API int zorv_opt_communication(zorv_communication* handle, int op, int n, char* s);
+
 #endif /* ZORV_H */

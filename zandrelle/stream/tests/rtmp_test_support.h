@@ -202,7 +202,7 @@ inline bytes pattern(size_t n, uint8_t seed = 1) {
 
 // S0+S1+S2 of a server: version, S1 and S2 filled with distinct patterns.
 inline bytes server_handshake(uint8_t version = 3) {
-    return cat({{version}, pattern(1536, 11), pattern(1536, 99)});
+    return cat({{version}, pattern(1536, uint8_t{11}), pattern(1536, uint8_t{99})});
 }
 
 // What the engine sent in one call, decoded as one whole message (chunk size 128 unless given).
