@@ -7,7 +7,7 @@ packages=(
   # build
   g++ cmake make pkg-config binutils
   # libraries the code calls
-  libswscale-dev libavcodec-dev libavutil-dev libresample1-dev libx264-dev
+  libswscale-dev libavcodec-dev libavutil-dev libresample1-dev libx264-dev libopencore-amrnb-dev
   # tests and benchmarks: ffmpeg and ffprobe make and check streams; imagemagick reads back BMP files;
   # libyuv and libswresample are benchmark peers
   googletest libgtest-dev libgmock-dev libbenchmark-dev libjsoncpp-dev ffmpeg imagemagick libyuv-dev
