@@ -12,6 +12,9 @@ packages=(
   # libyuv and libswresample are benchmark peers
   googletest libgtest-dev libgmock-dev libbenchmark-dev libjsoncpp-dev ffmpeg imagemagick libyuv-dev
   libswresample-dev
+  # libavformat is the conversion benchmark's peer (the MP4 tests' AMR-NB frames come from the
+  # library's own codec above)
+  libavformat-dev
 )
 
 missing=()

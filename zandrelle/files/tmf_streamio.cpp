@@ -299,7 +299,13 @@ int tmf_streamio::write(int stream, uint32_t key, uint32_t reserved, uint32_t pt
     return wrote ? tmf_write_flushed : tmf_write_buffered;
 }
 
-void tmf_streamio::replaceheader() {
+void tmf_streamio::write_provisional_header() {
+    if (file_ != nullptr && writing_) {
+        replaceheader(true);
+    }
+}
+
+void tmf_streamio::replaceheader(bool provisional) {
     const unsigned length = header_.header_length;
     std::fill(header_block_.begin() + tmf_header_prefix, header_block_.end(), 0);
     byte_sink s(header_block_.data() + tmf_header_prefix, length - tmf_header_prefix);
@@ -318,15 +324,17 @@ void tmf_streamio::replaceheader() {
             s.wb32(value);
         }
     };
-    number(tmf_item_filesize, header_.filesize);
-    number(tmf_item_frame_header, header_.frame_header_size);
-    if (max_stamp_ > min_stamp_) {
-        header_.duration = max_stamp_ - min_stamp_;
-        number(tmf_item_duration, header_.duration);
+    if (!provisional) {
+        number(tmf_item_filesize, header_.filesize);
+        number(tmf_item_frame_header, header_.frame_header_size);
+        if (max_stamp_ > min_stamp_) {
+            header_.duration = max_stamp_ - min_stamp_;
+            number(tmf_item_duration, header_.duration);
+        }
+        number(tmf_item_audio_frames, header_.audio_frames);
+        number(tmf_item_video_frames, header_.video_frames);
+        number(tmf_item_other_frames, header_.other_frames);
     }
-    number(tmf_item_audio_frames, header_.audio_frames);
-    number(tmf_item_video_frames, header_.video_frames);
-    number(tmf_item_other_frames, header_.other_frames);
     for (const auto& item : header_.items) {
         if (overflow) {
             break;
@@ -368,7 +376,7 @@ void tmf_streamio::replaceheader() {
 
 void tmf_streamio::close() {
     if (file_ != nullptr && writing_) {
-        replaceheader();
+        replaceheader(false);
         flush(true);
         if (failed_) {
             trace::line(trace::lifecycle, "tmf[%d]::close<%s> incomplete", instance_, path_.c_str());
@@ -429,7 +437,7 @@ int tmf_streamio::open(const char* path, unsigned block) {
     header_.version = version;
     header_.header_length = length;
 
-    bool any_item = false;
+    bool frame_header_item = false;
     size_t at = tmf_header_prefix;
     while (length - at >= 2) {
         const uint8_t type = header_block_[at];
@@ -448,7 +456,10 @@ int tmf_streamio::open(const char* path, unsigned block) {
             const uint32_t v = tmf_rb32(value);
             switch (type) {
                 case tmf_item_filesize: header_.filesize = v; break;
-                case tmf_item_frame_header: header_.frame_header_size = v; break;
+                case tmf_item_frame_header:
+                    header_.frame_header_size = v;
+                    frame_header_item = true;
+                    break;
                 case tmf_item_duration: header_.duration = v; break;
                 case tmf_item_audio_frames: header_.audio_frames = v; break;
                 case tmf_item_video_frames: header_.video_frames = v; break;
@@ -461,12 +472,12 @@ int tmf_streamio::open(const char* path, unsigned block) {
             }
             header_.items.push_back(std::move(item));
         }
-        any_item = true;
         at += 2 + n;
     }
 
-    // A recording that was never closed has no item at all: its frames use the header size written.
-    unfinished_ = !any_item;
+    // Close always writes the frame-header item: without it the recording was never closed (its
+    // header is empty, or holds only the stream descriptions), and its frames use the size written.
+    unfinished_ = !frame_header_item;
     unsigned frame_header = header_.frame_header_size;
     if (unfinished_) {
         trace::line(trace::detail, "tmf[%d]::open<%s> unfinished header", instance_, path);

@@ -115,6 +115,10 @@ public:
     // Writer: rewrites the header, then writes the buffered frames. Closes the file and frees the
     // blocks in every case; safe when nothing is open.
     void close();
+    // Writer: writes the item list into the header now, without the fixed items that only close
+    // knows, so that a recording cut off before its close still describes its streams. A reader
+    // takes such a header for an unfinished one.
+    void write_provisional_header();
 
     bool is_open() const { return file_ != nullptr; }
     bool is_writing() const { return writing_; }
@@ -124,14 +128,15 @@ public:
     header_item_list& items() { return header_.items; }
     // Sum of the payload lengths written.
     uint32_t payload_total() const { return payload_total_; }
-    // Reader: the header holds no item at all (the recording was never closed).
+    // Reader: the header has no frame-header item (the recording was never closed); it may still
+    // hold the stream descriptions written when the streams began.
     bool unfinished() const { return unfinished_; }
     bool diffstamp_mode() const { return diffstamp_mode_; }
 
 private:
     bool flush(bool final);
     void put(const uint8_t* bytes, size_t n);
-    void replaceheader();
+    void replaceheader(bool provisional);
     void diffstamp();
     void release();
     int fail_open(int code);

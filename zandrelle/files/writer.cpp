@@ -20,7 +20,9 @@ static_assert(ZORV_WRITER_WORDS == 13);
 zorv_word write_tmf(zorv_word* w, tmf_streamio* io) {
     const zorv_word media = w[ZORV_WRITER_MEDIA];
     // Each medium is described once, at its first frame, from the source set at that moment. The
-    // items reach the file when it is closed.
+    // items go into the header at once, so that a recording cut off before its close still
+    // describes its streams, and again when it is closed.
+    const size_t items_before = io->items().size();
     if (media == tmf_stream_audio && w[ZORV_WRITER_AUDIO_ITEMS_ADDED] == 0) {
         trace::line(trace::detail, "zorv::writer::add audio_TLVs");
         w[ZORV_WRITER_AUDIO_ITEMS_ADDED] = 1;
@@ -36,6 +38,9 @@ zorv_word write_tmf(zorv_word* w, tmf_streamio* io) {
             any_encoder::add_header_items(
                 2, to_encoder(reinterpret_cast<zorv_encoder*>(w[ZORV_WRITER_VIDEO_ENCODER])), &io->items());
         }
+    }
+    if (io->items().size() != items_before) {
+        io->write_provisional_header();
     }
 
     const zorv_word length = w[ZORV_WRITER_LENGTH];

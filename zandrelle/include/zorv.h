@@ -424,6 +424,41 @@ ZORV_API zorv_word zorv_write_writer(zorv_word* writer);
  * frees the handle; null is ignored. */
 ZORV_API void zorv_stop_writer(zorv_word* writer);
 
+/* Exports: conversion of recordings to MP4                                                        */
+
+/* Results of zorv_tmf2mp4. */
+enum zorv_tmf2mp4_result {
+    ZORV_TMF2MP4_DONE = 0,           /* converted whole, or the recording counts no frame (no target) */
+    ZORV_TMF2MP4_NULL_PATH = -1,
+    ZORV_TMF2MP4_CANNOT_OPEN = -2,   /* the recording cannot be opened or its header is malformed */
+    ZORV_TMF2MP4_DAMAGED = -3,       /* the recording is damaged, truncated or was never closed: the
+                                        target holds every frame that could be read */
+    ZORV_TMF2MP4_TARGET_FAILED = -4  /* the target could not be created or completed */
+};
+
+/* Conversion states: callback type 48 with length = state, data = value, user and info null. */
+enum zorv_conversion_state {
+    ZORV_CONVERSION_STARTED = 1,  /* value 0: the recording is open and the target set up */
+    ZORV_CONVERSION_FINISHED = 2, /* value 0: the target was closed (also after a read error) */
+    ZORV_CONVERSION_PROGRESS = 3  /* value: the percentage of frames converted, at each change, each
+                                     after a 10 ms pause; above 100 when the recording holds more frames
+                                     than its header counts; by bytes for a recording never closed */
+};
+
+/* Target types of zorv_tmf2mp4 (anything else is MP4). */
+enum zorv_mp4_target {
+    ZORV_MP4_TARGET_3GP = 129,
+    ZORV_MP4_TARGET_F4V = 130
+};
+
+/* Converts the ".tmf" recording at source (UTF-8 path) into an MP4 file at target: 3GP for type 129,
+ * F4V for 130, MP4 for any other type; a negative type takes the kind from the target's extension
+ * (its first three characters after the last '.': "3gp"/"3GP" 3GP, "flv"/"FLV"/"f4v"/"F4V" F4V, else
+ * MP4). Runs on the caller's thread and reports through callback (may be null); conversions on
+ * several threads at once each report their own states. With delete_source above 0 the recording is
+ * deleted when the result is ZORV_TMF2MP4_DONE, and only then. Returns a zorv_tmf2mp4_result. */
+ZORV_API int zorv_tmf2mp4(const char* source, const char* target, int type, int delete_source, media_callback callback);
+
 /* ---------------------------------------------------------------------------------------------- */
 /* Exports: colour conversion and picture operations                                              */
 

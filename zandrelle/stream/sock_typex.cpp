@@ -20,7 +20,12 @@ namespace zorv {
 static_assert(sock_stream == SOCK_STREAM && sock_dgram == SOCK_DGRAM, "description types are the socket types");
 
 std::string socket_check_text(int code, const char* condition) {
-    return "[" + std::to_string(code) + "] THROW: '" + condition + "' failed. ";
+    std::string text = "[";
+    text += std::to_string(code);
+    text += "] THROW: '";
+    text += condition;
+    text += "' failed. ";
+    return text;
 }
 
 void throw_socket_check(int code, const char* condition) { throw tmc_exception_type(socket_check_text(code, condition)); }

@@ -569,7 +569,7 @@ TEST_F(TmfStreamio, MalformedHeadersAreRefused) {
         {"item of length 0", file_header(2, 64, {2, 4, 0, 0, 0, 32, 17, 0}), tmf_open_bad_item},
         {"item past the header", past_end, tmf_open_bad_item},
         {"fixed item of 2 bytes", file_header(2, 64, {2, 2, 0, 32}), tmf_open_bad_fixed_item},
-        {"no frame header size", file_header(2, 64, number_item(5, 3)), tmf_open_no_frame_header},
+        {"no frame header size: a recording never closed", file_header(2, 64, number_item(5, 3)), tmf_open_done},
         {"frame header size 0", file_header(2, 64, number_item(2, 0)), tmf_open_no_frame_header},
         {"frame header size 513", file_header(2, 64, number_item(2, 513)), tmf_open_bad_frame_header},
         {"frame header size 16", file_header(2, 64, number_item(2, 16)), tmf_open_bad_frame_header},

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -333,6 +336,72 @@ TEST_F(WriterExports, RecordingOfEncoderOutputDecodes) {
     EXPECT_EQ(s["width"].asInt(), 160);
     EXPECT_EQ(s["height"].asInt(), 120);
     EXPECT_EQ(std::stoi(s["nb_read_frames"].asString()), 60);
+}
+
+// A writer that dies before its close leaves a header holding the stream descriptions written when
+// the streams began, so the conversion of the cut-off recording gives video that decodes whole.
+TEST_F(WriterExports, RecordingCutOffBeforeItsCloseConvertsToVideoThatDecodes) {
+    const std::string recording = path();
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        zorv_word param[VIDEOENC_WORDS];
+        zorv_initparam(ZORV_RECORD_VIDEOENC, param);
+        param[VIDEOENC_STREAM_TYPE] = STREAM_TYPE_H264;
+        param[VIDEOENC_WIDTH] = 160;
+        param[VIDEOENC_HEIGHT] = 120;
+        param[VIDEOENC_BITRATE] = 4000000;  // enough bytes for several blocks to reach the file
+        param[VIDEOENC_FRAME_RATE] = 25;
+        param[VIDEOENC_KEY_INTERVAL] = 25;
+        param[VIDEOENC_THREADS] = 1;
+        zorv_encoder* video = zorv_open_videoencoder(param);
+        zorv_word* w = zorv_open_writer(ZORV_WRITER_TMF, recording.c_str());
+        if (video == nullptr || w == nullptr) {
+            _exit(1);
+        }
+        // Noise: pictures that do not compress, so that the frames fill several write blocks.
+        av_picture* picture = create_av_picture(160, 120, ZORV_FOURCC('I', '4', '2', '0'));
+        uint32_t x = 1;
+        for (int t = 0; t < 250; ++t) {
+            for (size_t i = 0; i < 160 * 120 * 3 / 2; ++i) {
+                x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+                picture->planes[0][i] = static_cast<uint8_t>(x);
+            }
+            param[VIDEOENC_PTS_MS] = 1000 + t * 40;
+            if (zorv_encode_videoframe(video, param, picture) > 0 && write(w, encoded_frame(param), nullptr, video) < 0) {
+                _exit(2);
+            }
+        }
+        _exit(0);  // no zorv_stop_writer: the header's closing rewrite and the buffered frames are lost
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+
+    const read_back r = read_all(recording);
+    ASSERT_EQ(r.open_result, tmf_open_done);
+    EXPECT_TRUE(r.unfinished);
+    const auto video_frames = std::count_if(r.frames.begin(), r.frames.end(), [](const sample_frame& f) { return f.stream == 2; });
+    ASSERT_GT(video_frames, 25) << "too little of the recording reached the file";
+    opened_recording rec(recording);
+    EXPECT_FALSE(item_bytes(rec.items(), tmf_item_sps).empty());
+    EXPECT_FALSE(item_bytes(rec.items(), tmf_item_pps).empty());
+
+    const std::string target = path("cut.mp4");
+    EXPECT_EQ(zorv_tmf2mp4(recording.c_str(), target.c_str(), 0, 1, nullptr), ZORV_TMF2MP4_DAMAGED);
+    EXPECT_EQ(access(recording.c_str(), F_OK), 0) << "a recording that was not converted whole is kept";
+    const Json::Value probe = zorv::testing::ffprobe_json(
+        {"-count_frames", "-select_streams", "v:0", "-show_entries", "stream=codec_name,width,height,nb_read_frames"},
+        target);
+    ASSERT_FALSE(probe.isNull());
+    const Json::Value& s = probe["streams"][0];
+    EXPECT_EQ(s["codec_name"].asString(), "h264");
+    EXPECT_EQ(s["width"].asInt(), 160);
+    EXPECT_EQ(s["height"].asInt(), 120);
+    EXPECT_EQ(std::stoi(s["nb_read_frames"].asString()), video_frames);
+    std::string errors;
+    EXPECT_EQ(zorv::testing::run_program({"ffmpeg", "-nostdin", "-v", "error", "-i", target, "-f", "null", "-"}, nullptr, &errors), 0);
+    EXPECT_EQ(errors, "");
 }
 
 // A frame whose end would lie at 2^32, one byte past what the header's offsets can hold. Its bytes

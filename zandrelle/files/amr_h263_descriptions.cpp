@@ -1,0 +1,54 @@
+#include "zandrelle/files/amr_h263_descriptions.h"
+
+namespace {
+
+// The field writer of both configuration boxes: the payload bytes, when there are any.
+AP4_Result write_payload(AP4_ByteStream& stream, const AP4_DataBuffer& payload) {
+    if (payload.GetDataSize() == 0) {
+        return AP4_SUCCESS;
+    }
+    return stream.Write(payload.GetData(), payload.GetDataSize());
+}
+
+}  // namespace
+
+AP4_DAMRAtom::AP4_DAMRAtom(const AP4_DataBuffer& payload) : AP4_Atom(AP4_ATOM_TYPE_DAMR, box_size), m_Payload(payload) {}
+
+AP4_Result AP4_DAMRAtom::WriteFields(AP4_ByteStream& stream) const { return write_payload(stream, m_Payload); }
+
+AP4_D263Atom::AP4_D263Atom(const AP4_DataBuffer& payload) : AP4_Atom(AP4_ATOM_TYPE_D263, box_size), m_Payload(payload) {}
+
+AP4_Result AP4_D263Atom::WriteFields(AP4_ByteStream& stream) const { return write_payload(stream, m_Payload); }
+
+AP4_SAMRAudioSampleDescription::AP4_SAMRAudioSampleDescription(bool narrowband, AP4_UI32 sample_rate,
+                                                               AP4_UI16 sample_size, AP4_UI16 channel_count,
+                                                               const AP4_DataBuffer* payload)
+    : AP4_SampleDescription(TYPE_MPEG, narrowband ? AP4_ATOM_TYPE_SAMR : AP4_ATOM_TYPE_SAWB),
+      AP4_AudioSampleDescription(sample_rate, sample_size, channel_count),
+      m_Narrowband(narrowband) {
+    if (payload != nullptr) {
+        m_Payload = *payload;
+    }
+}
+
+AP4_Atom* AP4_SAMRAudioSampleDescription::ToAtom() const {
+    auto* entry = new AP4_AudioSampleEntry(GetFormat(), GetSampleRateField(), GetSampleSize(), GetChannelCount());
+    entry->AddChild(new AP4_DAMRAtom(m_Payload));
+    return entry;
+}
+
+AP4_S263VideoSampleDescription::AP4_S263VideoSampleDescription(AP4_UI16 width, AP4_UI16 height,
+                                                               const char* compressor_name,
+                                                               const AP4_DataBuffer* payload)
+    : AP4_SampleDescription(TYPE_MPEG, AP4_ATOM_TYPE_S263),
+      AP4_VideoSampleDescription(width, height, depth, compressor_name) {
+    if (payload != nullptr) {
+        m_Payload = *payload;
+    }
+}
+
+AP4_Atom* AP4_S263VideoSampleDescription::ToAtom() const {
+    auto* entry = new AP4_VisualSampleEntry(GetFormat(), GetWidth(), GetHeight(), GetDepth(), GetCompressorName().c_str());
+    entry->AddChild(new AP4_D263Atom(m_Payload));
+    return entry;
+}

@@ -1,0 +1,625 @@
+#include "zandrelle/files/mp4_writer.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdlib>
+
+#include "platform/ap4/ap4.h"
+#include "platform/clock/clock.h"
+#include "zandrelle/base/trace.h"
+#include "zandrelle/codec/aac_bits.h"
+#include "zandrelle/files/amr_h263_descriptions.h"
+#include "zorv.h"
+
+namespace zorv {
+namespace {
+
+constexpr int64_t jump_limit_ms = 3000;  // a stamp further than this from the last one is a jump
+constexpr int64_t audio_jump_step_ms = 20;
+constexpr int64_t video_jump_step_ms = 40;
+constexpr unsigned adts_header_bytes = 7;
+constexpr unsigned adts_header_bytes_crc = 9;
+constexpr unsigned min_aac_frame = 8;
+constexpr unsigned min_h264_frame = 5;
+constexpr uint32_t mdat_header_bytes = 8;
+constexpr uint32_t large_mdat_header_bytes = 16;
+constexpr uint32_t box_header_bytes = 8;
+// Beyond this the expected counts are not believed: the moov box then follows the media.
+constexpr uint64_t max_reserved_room = 256u << 20;
+constexpr uint32_t shift_spread_samples = 16;  // the start difference is spread over this many samples
+
+// "damr" payload (3GPP TS 26.244 6.7): vendor "    ", decoder version 0, mode set 0x00FF, mode change
+// period 0, one frame per sample.
+constexpr uint8_t damr_payload[9] = {0x20, 0x20, 0x20, 0x20, 0x00, 0x00, 0xFF, 0x00, 0x01};
+
+struct brands {
+    uint32_t major;
+    uint32_t minor;
+    std::vector<uint32_t> compatible;
+};
+
+brands brands_for(int target_type) {
+    const uint32_t isom = AP4_ATOM_TYPE('i', 's', 'o', 'm');
+    const uint32_t avc1 = AP4_ATOM_TYPE('a', 'v', 'c', '1');
+    const uint32_t mp41 = AP4_ATOM_TYPE('m', 'p', '4', '1');
+    if (target_type == mp4_target_3gp) {
+        const uint32_t gs6 = AP4_ATOM_TYPE('3', 'g', 's', '6');
+        return {gs6, 0, {gs6, AP4_ATOM_TYPE('3', 'g', 'p', '6'), avc1, isom}};
+    }
+    if (target_type == mp4_target_f4v) {
+        return {isom, 0, {isom, mp41, avc1}};
+    }
+    return {isom, 512, {isom, AP4_ATOM_TYPE('i', 's', 'o', '2'), avc1, mp41}};
+}
+
+std::vector<uint8_t> serialise(const AP4_Atom& atom) {
+    AP4_MemoryByteStream stream;
+    if (AP4_FAILED(atom.Write(stream))) {
+        return {};
+    }
+    return std::vector<uint8_t>(stream.GetData(), stream.GetData() + stream.GetDataSize());
+}
+
+int64_t distance(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
+
+// The position of the next 00 00 01 at or after `from`, or n.
+size_t next_start_code(const uint8_t* p, size_t n, size_t from) {
+    for (size_t i = from; i + 3 <= n; ++i) {
+        if (p[i + 2] > 1) {
+            i += 2;  // no code can begin within the next two bytes
+        } else if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
+            return i;
+        }
+    }
+    return n;
+}
+
+void put_be32(uint8_t* p, uint32_t v) {
+    p[0] = static_cast<uint8_t>(v >> 24);
+    p[1] = static_cast<uint8_t>(v >> 16);
+    p[2] = static_cast<uint8_t>(v >> 8);
+    p[3] = static_cast<uint8_t>(v);
+}
+
+// The 2-byte AudioSpecificConfig of AAC LC (ISO/IEC 14496-3 1.6.2.1) for a rate and channel count.
+std::vector<uint8_t> aac_lc_config(int samplerate, int channels) {
+    const int index = aac_samplerate_index(samplerate);
+    const auto ch = static_cast<uint8_t>((channels & 15) << 3);
+    if (index < 0) {
+        return {0x10, ch};
+    }
+    return {static_cast<uint8_t>(0x10 | (index >> 1)), static_cast<uint8_t>(((index & 1) << 7) | ch)};
+}
+
+AP4_DataBuffer data_buffer(const std::vector<uint8_t>& v) { return AP4_DataBuffer(v.data(), static_cast<AP4_Size>(v.size())); }
+
+// Adds the records to a new table: DTS shifted towards `shift` over the first samples, kept
+// strictly rising. Returns the samples added; *duration gets the table's length in its units.
+struct shift_spread {
+    uint64_t shift = 0;
+    uint64_t step = 0;
+};
+
+shift_spread spread_for(uint64_t shift) {
+    shift_spread s;
+    s.shift = shift;
+    s.step = shift < shift_spread_samples ? shift : shift / shift_spread_samples;
+    return s;
+}
+
+uint32_t add_samples(AP4_SyntheticSampleTable& table, AP4_ByteStream& no_data, const std::vector<mp4_sample_entry>& records,
+                     shift_spread spread, uint64_t dts_scale_num, uint64_t dts_scale_den, const char* name,
+                     uint64_t* duration) {
+    uint64_t remaining = spread.shift;
+    uint64_t previous = 0;
+    uint32_t added = 0;
+    uint64_t first = 0;
+    for (size_t i = 0; i < records.size(); ++i) {
+        const mp4_sample_entry& r = records[i];
+        uint64_t dts = r.dts * dts_scale_num / dts_scale_den + (spread.shift - remaining);
+        if (remaining > 0) {
+            remaining = remaining > spread.step ? remaining - spread.step : 0;
+            if (remaining < spread.step) {
+                remaining = 0;
+            }
+        }
+        if (added > 0 && dts <= previous) {
+            dts = previous + 1;
+        }
+        const auto cts = static_cast<uint32_t>(uint64_t{r.composition_offset} * dts_scale_num / dts_scale_den);
+        const AP4_Result result = table.AddSample(no_data, 0, r.size, 0, 0, dts, cts, r.sync);
+        if (AP4_FAILED(result)) {
+            trace::line(trace::detail, "mp4::%s_AddSample[%zu] Fail, hr=%d, dts=%" PRIu64 "/%" PRIu64, name, i, result,
+                        dts, dts);
+            continue;
+        }
+        if (added == 0) {
+            first = dts;
+        }
+        previous = dts;
+        ++added;
+    }
+    *duration = 0;
+    if (added > 0) {
+        AP4_Sample last;
+        if (AP4_SUCCEEDED(table.GetSample(added - 1, last))) {
+            *duration = last.GetDts() + last.GetDuration() - first;
+        }
+    }
+    return added;
+}
+
+// Puts the file positions of the chunks into the track's chunk-offset box, a co64 box in the place
+// of the stco box when a chunk lies beyond 4 GiB.
+void patch_chunk_offsets(AP4_Track& track, const std::vector<uint64_t>& offsets, uint64_t head_size, const char* name) {
+    auto* stbl = dynamic_cast<AP4_ContainerAtom*>(track.GetTrakAtom()->FindChild("mdia/minf/stbl"));
+    auto* stco = stbl != nullptr ? dynamic_cast<AP4_StcoAtom*>(stbl->GetChild(AP4_ATOM_TYPE_STCO)) : nullptr;
+    if (stco == nullptr) {
+        return;
+    }
+    trace::line(trace::detail, "%s_chunks =%u/%zu", name, stco->GetChunkCount(), offsets.size());
+    if (stco->GetChunkCount() != offsets.size()) {
+        return;
+    }
+    std::vector<uint64_t> absolute(offsets.size());
+    for (size_t i = 0; i < offsets.size(); ++i) {
+        absolute[i] = offsets[i] + head_size;
+    }
+    if (!absolute.empty() && absolute.back() > 0xFFFFFFFFu) {
+        const auto& children = stbl->GetChildren();
+        const int position = static_cast<int>(std::find(children.begin(), children.end(), stco) - children.begin());
+        stbl->RemoveChild(stco);
+        delete stco;
+        stbl->AddChild(new AP4_Co64Atom(absolute.data(), static_cast<AP4_Cardinal>(absolute.size())), position);
+        return;
+    }
+    for (size_t i = 0; i < absolute.size(); ++i) {
+        stco->SetChunkOffset(static_cast<AP4_Ordinal>(i), static_cast<AP4_UI32>(absolute[i]));
+    }
+}
+
+}  // namespace
+
+mp4_writer::mp4_writer() { reset(); }
+
+mp4_writer::~mp4_writer() { close(); }
+
+uint64_t mp4_writer::reserved_room(uint64_t v, uint64_t a) {
+    return 5136 + 20 * v + 4 * (v / 10) + 16 * (v / samples_per_chunk) + 12 * a + 16 * (a / samples_per_chunk + 1);
+}
+
+void mp4_writer::on_state(int /*kind*/, int /*state*/, int /*value*/) {}
+
+std::unique_ptr<mp4_output> mp4_writer::open_output(const std::string& path) { return mp4_file_output::create(path); }
+
+void mp4_writer::reset() {
+    out_.reset();
+    created_ = false;
+    failed_ = false;
+    target_type = -1;
+    video_codec = -1;
+    audio_codec = -1;
+    audio_timescale = -1;
+    h263_profile = -1;
+    h263_level = -1;
+    movie_timescale = 1000;
+    expected_video_frames = 0;
+    expected_audio_frames = 0;
+    write_position_ = 0;
+    ftyp_size_ = 0;
+    head_size_ = 0;
+    start_tick_ = 0;
+    audio_ = medium{};
+    video_ = medium{};
+    video_timer_ = 0;
+}
+
+void mp4_writer::setup(const char* path) {
+    if (path == nullptr) {
+        return;
+    }
+    reset();
+    path_ = path;
+    configured_ = true;
+}
+
+void mp4_writer::create() {
+    created_ = true;
+    if (path_.empty()) {
+        return;
+    }
+    trace::block block(trace::detail, ("mp4::create file<" + path_ + "> {").c_str());
+    out_ = open_output(path_);
+    if (!out_) {
+        trace::line(trace::detail, "create file fail");
+        return;
+    }
+    const brands b = brands_for(target_type);
+    const AP4_FtypAtom ftyp(b.major, b.minor, b.compatible.data(), static_cast<AP4_Cardinal>(b.compatible.size()));
+    const std::vector<uint8_t> ftyp_bytes = serialise(ftyp);
+    ftyp_size_ = static_cast<uint32_t>(ftyp_bytes.size());
+    write_position_ = ftyp_size_;
+    start_tick_ = platform::monotonic_ms();
+    head_size_ = std::min(reserved_room(expected_video_frames, expected_audio_frames), max_reserved_room);
+    trace::line(trace::detail, "samples =%u/%u", expected_video_frames, expected_audio_frames);
+    trace::line(trace::detail, "headsize=%" PRIu64, head_size_);
+    // The room reads as zeros until close; the mdat size stays 0 ("to the end of the file") until then.
+    const bool ok = out_->bytes(ftyp_bytes.data(), ftyp_bytes.size()) && out_->seek(ftyp_size_ + head_size_) &&
+                    out_->wb32(0) && out_->w4cc("mdat");
+    if (!ok) {
+        trace::line(trace::lifecycle, "mp4::write fail, r=0/%u", mdat_header_bytes);
+        failed_ = true;
+        return;
+    }
+    write_position_ += mdat_header_bytes;
+}
+
+void mp4_writer::write_frame(int media, int key, uint64_t pts, uint64_t dts, const uint8_t* data, unsigned length) {
+    if (!configured_ || failed_) {
+        return;
+    }
+    if (!created_) {
+        create();
+    }
+    if (!out_ || failed_) {
+        return;
+    }
+    const auto pts_ms = static_cast<uint32_t>(pts / 90);
+    const auto dts_ms = static_cast<uint32_t>(dts / 90);
+    if (data == nullptr) {
+        length = 0;
+    }
+    if (media == 1) {
+        write_audio(data, length, pts_ms);
+    } else if (media == 2) {
+        write_video(data, length, dts_ms, pts_ms > dts_ms ? pts_ms - dts_ms : 0, key == 1);
+    }
+}
+
+void mp4_writer::step_clock(medium& m, uint32_t t, int64_t jump_step, const char* name) {
+    if (m.last_stamp != 0 && distance(t, m.last_stamp) > jump_limit_ms) {
+        m.ds += m.cs;
+        trace::line(trace::detail, "!mp4::%s_timer::JUMP: %" PRId64 "-->%u, cs=%" PRId64 ", ds=%" PRId64, name,
+                    m.last_stamp, t, m.cs, m.ds);
+        m.cs = jump_step;
+        m.last_stamp = t;
+    } else if (t > m.last_stamp) {
+        m.cs += t - m.last_stamp;
+        m.last_stamp = t;
+    }
+}
+
+void mp4_writer::write_audio(const uint8_t* data, unsigned length, uint32_t t) {
+    medium& m = audio_;
+    if (m.frames == 0) {
+        m.base_stamp = m.last_stamp = t;
+        trace::line(trace::detail, "mp4::audio_basestamp=%u", t);
+        if (audio_timescale < 0) {
+            audio_timescale = samplerate;
+        }
+        if (audio_timescale <= 0) {
+            audio_timescale = 1000;  // no rate known: milliseconds keep the track readable
+        }
+    }
+    ++m.frames;
+    step_clock(m, t, audio_jump_step_ms, "audio");
+    int64_t time = m.base_stamp + m.cs + m.ds;
+    if (video_timer_ != 0 && distance(time, video_timer_) > jump_limit_ms) {
+        // Take the video clock over so that the audio time equals the video time.
+        m.cs = video_.cs;
+        m.ds = video_.ds + video_.base_stamp - m.base_stamp;
+        trace::line(trace::detail, "!mp4::audio_timer::REST: cs=%" PRId64 ", ds=%" PRId64, m.cs, m.ds);
+        time = m.base_stamp + m.cs + m.ds;
+    }
+
+    const uint8_t* payload = data;
+    unsigned size = length;
+    if (audio_codec == STREAM_TYPE_AAC) {
+        if (length < min_aac_frame) {
+            return;
+        }
+        // The ADTS header: 7 bytes, 9 when a CRC follows (protection_absent 0).
+        const bool adts = data[0] == 0xFF && (data[1] & 0xF0) == 0xF0;
+        const unsigned header = adts && (data[1] & 0x01) == 0 ? adts_header_bytes_crc : adts_header_bytes;
+        payload = data + header;
+        size = length - header;
+    } else if (audio_codec != STREAM_TYPE_AMR && audio_codec != stream_type_amr_wb) {
+        return;
+    }
+    if (size == 0) {
+        return;
+    }
+    m.chunk.insert(m.chunk.end(), payload, payload + size);
+    mp4_sample_entry record;
+    record.size = size;
+    record.dts = static_cast<uint64_t>(std::max<int64_t>(time, 0)) * static_cast<uint64_t>(audio_timescale) / 1000;
+    record.sync = true;  // every AAC and AMR frame decodes on its own
+    end_sample(m, record);
+}
+
+void mp4_writer::append_h264(medium& m, const uint8_t* data, unsigned length) {
+    const bool four = data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1;
+    const bool three = data[0] == 0 && data[1] == 0 && data[2] == 1;
+    if (!four && !three) {
+        // Not Annex B: one unit behind four bytes, which become its length.
+        const size_t at = m.chunk.size();
+        m.chunk.insert(m.chunk.end(), data, data + length);
+        put_be32(m.chunk.data() + at, length - 4);
+        return;
+    }
+    // Each NAL unit behind its own 4-byte length (ISO/IEC 14496-15 5.3.4.2), 3- and 4-byte start codes.
+    size_t code = four ? 1 : 0;
+    while (code < length) {
+        const size_t begin = code + 3;
+        size_t end = next_start_code(data, length, begin);
+        const size_t next = end;
+        if (end < length) {
+            while (end > begin && data[end - 1] == 0) {
+                --end;  // zero bytes before a start code belong to it
+            }
+        }
+        if (end > begin) {
+            const size_t at = m.chunk.size();
+            m.chunk.resize(at + 4);
+            put_be32(m.chunk.data() + at, static_cast<uint32_t>(end - begin));
+            m.chunk.insert(m.chunk.end(), data + begin, data + end);
+        }
+        code = next;
+    }
+}
+
+void mp4_writer::write_video(const uint8_t* data, unsigned length, uint32_t t, uint32_t composition_offset, bool sync) {
+    medium& m = video_;
+    if (m.frames == 0) {
+        m.base_stamp = m.last_stamp = t;
+        trace::line(trace::detail, "mp4::video_basestamp=%u", t);
+    }
+    ++m.frames;
+    step_clock(m, t, video_jump_step_ms, "video");
+    video_timer_ = m.base_stamp + m.cs + m.ds;
+
+    const size_t before = m.chunk.size();
+    if (video_codec == STREAM_TYPE_H264) {
+        if (length < min_h264_frame) {
+            return;
+        }
+        append_h264(m, data, length);
+    } else if (video_codec == STREAM_TYPE_H263 || video_codec == STREAM_TYPE_MPEG4_VISUAL) {
+        if (length == 0) {
+            return;
+        }
+        m.chunk.insert(m.chunk.end(), data, data + length);
+    } else {
+        return;
+    }
+    if (m.chunk.size() == before) {
+        return;  // start codes only
+    }
+    mp4_sample_entry record;
+    record.size = static_cast<uint32_t>(m.chunk.size() - before);
+    record.composition_offset = composition_offset;
+    record.dts = static_cast<uint64_t>(video_timer_);
+    record.sync = sync;
+    end_sample(m, record);
+}
+
+bool mp4_writer::end_sample(medium& m, const mp4_sample_entry& record) {
+    m.samples.push_back(record);
+    if (++m.chunk_samples < samples_per_chunk) {
+        return true;
+    }
+    return write_chunk(m);
+}
+
+bool mp4_writer::write_chunk(medium& m) {
+    if (m.chunk_samples == 0) {
+        return true;
+    }
+    const size_t written = out_->write(m.chunk.data(), m.chunk.size());
+    if (written != m.chunk.size()) {
+        trace::line(trace::lifecycle, "mp4::write fail, r=%zu/%zu", written, m.chunk.size());
+        // The chunk's samples are not in the file: they leave the tables. Bytes that did land stay
+        // inside the mdat box, described by nothing.
+        m.samples.resize(m.chunk_first_record);
+        write_position_ += written;
+        failed_ = true;
+    } else {
+        m.chunk_offsets.push_back(write_position_);
+        write_position_ += written;
+    }
+    m.chunk.clear();
+    m.chunk_samples = 0;
+    m.chunk_first_record = m.samples.size();
+    return !failed_;
+}
+
+bool mp4_writer::place_moov(const std::vector<uint8_t>& moov) {
+    const uint64_t data_bytes = write_position_ - ftyp_size_ - mdat_header_bytes;
+    const bool large = mdat_header_bytes + data_bytes > 0xFFFFFFFFu;
+    // A 16-byte mdat header takes its first 8 bytes from the end of the room.
+    const uint64_t room = head_size_ - (large ? large_mdat_header_bytes - mdat_header_bytes : 0);
+    const uint64_t m = moov.size();
+    if (!moov.empty() && m + box_header_bytes <= room) {
+        trace::line(trace::detail, "moovsize=%" PRIu64, m);
+        trace::line(trace::detail, "skipsize=%" PRIu64, room - m);
+        // The moov box covers the whole room; the skip box is its last child.
+        return out_->seek(ftyp_size_) && out_->bytes(moov.data(), moov.size()) &&
+               out_->wb32(static_cast<uint32_t>(room - m)) && out_->w4cc("skip") && out_->seek(ftyp_size_) &&
+               out_->wb32(static_cast<uint32_t>(room));
+    }
+    trace::line(trace::detail, "preassigned head_size too small, headsize=%" PRIu64 ", moovsize=%" PRIu64, head_size_, m);
+    if (moov.empty()) {
+        return false;
+    }
+    // The room becomes a free box and the moov box follows the media.
+    return out_->seek(ftyp_size_) && out_->wb32(static_cast<uint32_t>(room)) && out_->w4cc("free") &&
+           out_->seek(write_position_ + head_size_) && out_->bytes(moov.data(), moov.size());
+}
+
+bool mp4_writer::write_mdat_size() {
+    const uint64_t data_bytes = write_position_ - ftyp_size_ - mdat_header_bytes;
+    trace::line(trace::detail, "ftypsize=%u", ftyp_size_);
+    trace::line(trace::detail, "mdatsize=%" PRIu64, mdat_header_bytes + data_bytes);
+    const uint64_t mdat_at = ftyp_size_ + head_size_;
+    if (mdat_header_bytes + data_bytes <= 0xFFFFFFFFu) {
+        return out_->seek(mdat_at) && out_->wb32(static_cast<uint32_t>(mdat_header_bytes + data_bytes));
+    }
+    const uint64_t large_at = mdat_at - (large_mdat_header_bytes - mdat_header_bytes);
+    return out_->seek(large_at) && out_->wb32(1) && out_->w4cc("mdat") && out_->wb64(large_mdat_header_bytes + data_bytes);
+}
+
+bool mp4_writer::close() {
+    if (!created_ || !out_) {
+        return false;
+    }
+    configured_ = false;
+    created_ = false;
+    on_state(2, 1, 0);
+    bool complete = false;
+    {
+        trace::block block(trace::lifecycle, "mp4::close file {");
+        complete = finish_file();
+    }
+    if (complete) {
+        on_state(2, 2, 0);
+    }
+    reset();
+    on_state(2, 0, 0);
+    return complete;
+}
+
+bool mp4_writer::finish_file() {
+    if (!failed_) {
+        write_chunk(video_);
+    }
+    if (!failed_) {
+        write_chunk(audio_);
+    }
+    // A failure leaves the samples of the chunks that were not written out of the tables.
+    video_.samples.resize(std::min(video_.samples.size(), video_.chunk_samples > 0 ? video_.chunk_first_record
+                                                                                   : video_.samples.size()));
+    audio_.samples.resize(std::min(audio_.samples.size(), audio_.chunk_samples > 0 ? audio_.chunk_first_record
+                                                                                   : audio_.samples.size()));
+    trace::line(trace::detail, "interval=%" PRIu64, platform::monotonic_ms() - start_tick_);
+    const bool has_audio = !audio_.samples.empty();
+    const bool has_video = !video_.samples.empty();
+    if (has_audio) {
+        trace::line(trace::lifecycle, "audio_duration=%" PRId64 ", stamp=%" PRId64 " --%" PRId64 ", scale=%d",
+                    audio_.cs + audio_.ds, audio_.base_stamp, audio_.last_stamp, audio_timescale);
+    }
+    if (has_video) {
+        trace::line(trace::lifecycle, "video_duration=%" PRId64 ", stamp=%" PRId64 " --%" PRId64, video_.cs + video_.ds,
+                    video_.base_stamp, video_.last_stamp);
+    }
+
+    // Start alignment: the later medium's first samples take up the difference.
+    shift_spread audio_spread;
+    shift_spread video_spread;
+    if (has_audio && has_video) {
+        uint64_t audio_shift = 0;
+        uint64_t video_shift = 0;
+        if (video_.base_stamp > audio_.base_stamp) {
+            video_shift = static_cast<uint64_t>(video_.base_stamp - audio_.base_stamp);
+        } else {
+            audio_shift = static_cast<uint64_t>(audio_.base_stamp - video_.base_stamp);
+        }
+        trace::line(trace::detail, "audio_diffstamp=%" PRIu64, audio_shift);
+        trace::line(trace::detail, "video_diffstamp=%" PRIu64, video_shift);
+        if (audio_shift != 0) {
+            audio_spread = spread_for(audio_shift * static_cast<uint64_t>(audio_timescale) / 1000);
+            trace::line(trace::detail, "audio_dtsappend=%" PRIu64, audio_spread.shift);
+            trace::line(trace::detail, "audio_diffunitl=%" PRIu64, audio_spread.step);
+        } else if (video_shift != 0) {
+            video_spread = spread_for(video_shift);
+            trace::line(trace::detail, "video_diffunitl=%" PRIu64, video_spread.step);
+        }
+    }
+    const uint64_t movie_scale = movie_timescale > 0 ? static_cast<uint64_t>(movie_timescale) : 1000;
+
+    auto* no_data = new AP4_MemoryByteStream();
+    // Timescale 0 takes the first track's; a movie without tracks keeps the movie timescale.
+    AP4_Movie movie(has_audio || has_video ? 0 : static_cast<AP4_UI32>(movie_scale));
+    AP4_Track* video_track = nullptr;
+    AP4_Track* audio_track = nullptr;
+    if (has_video) {
+        auto* table = new AP4_SyntheticSampleTable(samples_per_chunk);
+        const auto w = static_cast<AP4_UI16>(width);
+        const auto h = static_cast<AP4_UI16>(height);
+        if (video_codec == STREAM_TYPE_H264) {
+            trace::line(trace::detail, "spsbuff=%zu", sps.size());
+            trace::line(trace::detail, "ppsbuff=%zu", pps.size());
+            std::vector<AP4_DataBuffer> sps_list;
+            std::vector<AP4_DataBuffer> pps_list;
+            if (!sps.empty()) {
+                sps_list.push_back(data_buffer(sps));
+            }
+            if (!pps.empty()) {
+                pps_list.push_back(data_buffer(pps));
+            }
+            const bool header = sps.size() >= 4;
+            table->AddSampleDescription(new AP4_AvcSampleDescription(w, h, 24, "avc1", 1, header ? sps[1] : 0,
+                                                                     header ? sps[3] : 0, header ? sps[2] : 0, 4,
+                                                                     sps_list, pps_list));
+        } else if (video_codec == STREAM_TYPE_H263) {
+            const std::vector<uint8_t> payload{0x20, 0x20, 0x20, 0x20, 0x00,
+                                               static_cast<uint8_t>(h263_level > 10 ? h263_level : 10),
+                                               static_cast<uint8_t>(h263_profile > 0 ? h263_profile : 0)};
+            const AP4_DataBuffer d263 = data_buffer(payload);
+            table->AddSampleDescription(new AP4_S263VideoSampleDescription(w, h, "h263", &d263));
+        } else {
+            trace::line(trace::detail, "mpeg4_config = %zu", video_config.size());
+            const AP4_DataBuffer config = data_buffer(video_config);
+            const auto rate = static_cast<AP4_UI32>(bitrate);
+            table->AddSampleDescription(
+                new AP4_MpegVideoSampleDescription(0x20, w, h, 24, nullptr, &config, 0, rate, rate));
+        }
+        uint64_t duration = 0;
+        const uint32_t added = add_samples(*table, *no_data, video_.samples, video_spread, movie_scale, 1000, "v", &duration);
+        trace::line(trace::detail, "video_samples=%u", added);
+        video_track = new AP4_Track(AP4_Track::TYPE_VIDEO, table, 1, static_cast<AP4_UI32>(movie_scale), duration,
+                                    static_cast<AP4_UI32>(movie_scale), duration, "eng",
+                                    static_cast<AP4_UI32>(width) << 16, static_cast<AP4_UI32>(height) << 16);
+    }
+    if (has_audio) {
+        auto* table = new AP4_SyntheticSampleTable(samples_per_chunk);
+        if (audio_codec == STREAM_TYPE_AAC) {
+            std::vector<uint8_t> config = audio_config;
+            if (!config.empty()) {
+                trace::line(trace::detail, "adecinfo=%zu", config.size());
+            } else {
+                config = aac_lc_config(samplerate, channels);
+            }
+            const AP4_DataBuffer info = data_buffer(config);
+            const auto rate = static_cast<AP4_UI32>(bitrate);
+            table->AddSampleDescription(new AP4_MpegAudioSampleDescription(
+                0x40, static_cast<AP4_UI32>(samplerate), 16, static_cast<AP4_UI16>(channels), &info, 6144, rate, rate));
+        } else {
+            const AP4_DataBuffer damr(damr_payload, sizeof damr_payload);
+            table->AddSampleDescription(new AP4_SAMRAudioSampleDescription(
+                audio_codec == STREAM_TYPE_AMR, static_cast<AP4_UI32>(samplerate), 16, static_cast<AP4_UI16>(channels), &damr));
+        }
+        uint64_t duration = 0;
+        const uint32_t added = add_samples(*table, *no_data, audio_.samples, audio_spread, 1, 1, "a", &duration);
+        trace::line(trace::detail, "audio_samples=%u", added);
+        const auto scale = static_cast<AP4_UI32>(audio_timescale);
+        audio_track = new AP4_Track(AP4_Track::TYPE_AUDIO, table, 2, scale, duration, scale, duration, "eng", 0, 0);
+    }
+    no_data->Release();
+    if (video_track != nullptr) {
+        movie.AddTrack(video_track);
+        patch_chunk_offsets(*video_track, video_.chunk_offsets, head_size_, "video");
+    }
+    if (audio_track != nullptr) {
+        movie.AddTrack(audio_track);
+        patch_chunk_offsets(*audio_track, audio_.chunk_offsets, head_size_, "audio");
+    }
+
+    const std::vector<uint8_t> moov = serialise(*movie.GetMoovAtom());
+    bool ok = place_moov(moov);
+    ok = write_mdat_size() && ok;
+    const bool finished = out_->finish();
+    out_.reset();
+    return ok && finished && !failed_;
+}
+
+}  // namespace zorv
