@@ -12,8 +12,8 @@ packages=(
   # libyuv and libswresample are benchmark peers
   googletest libgtest-dev libgmock-dev libbenchmark-dev libjsoncpp-dev ffmpeg imagemagick libyuv-dev
   libswresample-dev
-  # libavformat is the conversion benchmark's peer (the MP4 tests' AMR-NB frames come from the
-  # library's own codec above)
+  # libavformat is the conversion benchmark's peer (the MP4 tests make their AMR-NB frames with
+  # opencore-amr, listed above)
   libavformat-dev
 )
 
