@@ -52,8 +52,8 @@ aac_wrapper* aac_encoder_open(int channels, int sample_rate, int bitrate, int mp
     }
     unsigned long input_samples = 0;
     unsigned long max_output = 0;
-    faacEncHandle encoder =
-        faacEncOpen(static_cast<unsigned long>(sample_rate), static_cast<unsigned>(channels), &input_samples, &max_output);
+    faacEncHandle encoder = faacEncOpen(static_cast<unsigned long>(sample_rate), static_cast<unsigned>(channels),
+                                        &input_samples, &max_output);
     if (encoder == nullptr) {
         return nullptr;
     }

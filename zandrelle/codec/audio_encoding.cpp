@@ -32,7 +32,7 @@ constexpr int aac_high_cap = 256000;
 constexpr int aac_low_cap = 32000;
 constexpr int amr_rate = 8000;
 constexpr int amr_frame_samples = 160;
-constexpr int amr_max_output = 32;  // mode 12.2: one header byte and 244 bits
+constexpr int amr_max_output = 32;           // mode 12.2: one header byte and 244 bits
 constexpr int amr_codec_delay_samples = 40;  // the encoder's 5 ms look-ahead
 constexpr uint32_t stamp_jump_ms = 3000;
 constexpr unsigned regulariser_match_distance = 0;
@@ -167,8 +167,8 @@ bool any_encoder::open_audio(const zorv_word* param) {
         a.aac_bandwidth = aac_bandwidth_class(a.bitrate);
     }
     trace::line(trace::lifecycle, "\nanyenc::create_audio_encoder::streamtype=%d", a.stream_type);
-    trace::line(trace::lifecycle, "anyenc::samplerate=%d, channels=%d, bitrate=%d, batch=%d", a.sample_rate,
-                a.channels, a.bitrate, 0);
+    trace::line(trace::lifecycle, "anyenc::samplerate=%d, channels=%d, bitrate=%d, batch=%d", a.sample_rate, a.channels,
+                a.bitrate, 0);
     if (a.sample_rate < min_sample_rate || a.channels < 1 || a.bitrate < min_bitrate) {
         return false;
     }
@@ -186,8 +186,8 @@ bool any_encoder::open_audio(const zorv_word* param) {
         a.max_output_bytes = aac_encoder_max_output(w);
         a.frame_samples = a.sample_unit / a.channels;
         a.codec_delay_samples = aac_codec_delay_samples;
-        trace::line(trace::detail, "anyenc::sampleunit=%d, bitsize=%d, framedura=%d", a.sample_unit,
-                    a.max_output_bytes, a.frame_samples * 1000 / a.sample_rate);
+        trace::line(trace::detail, "anyenc::sampleunit=%d, bitsize=%d, framedura=%d", a.sample_unit, a.max_output_bytes,
+                    a.frame_samples * 1000 / a.sample_rate);
         build_aac_config(a);
         build_audio_sdp(a);
         trace::line(trace::lifecycle, "!anyenc::open encoder(AAC) success\n");

@@ -60,7 +60,7 @@ struct tone_case {
     int stream_type;
     int rate, channels, bitrate;  // the encoder's
     int input_rate, input_channels;
-    std::vector<double> hz, amplitude;  // per input channel
+    std::vector<double> hz, amplitude;       // per input channel
     std::vector<double> expected_amplitude;  // per encoded channel: of the 1 kHz tone
 };
 
@@ -111,8 +111,8 @@ TEST_P(AudioEncoderPeers, FiveSecondsOfToneDecodeWithTheirRateChannelsLengthAndL
     // One second from the middle, away from the codec's onset.
     const size_t first = static_cast<size_t>(c.rate) * 2;
     for (int ch = 0; ch < c.channels; ++ch) {
-        const std::vector<double> x = channel_of(decoded, static_cast<unsigned>(c.channels),
-                                                 static_cast<unsigned>(ch), first, static_cast<size_t>(c.rate));
+        const std::vector<double> x = channel_of(decoded, static_cast<unsigned>(c.channels), static_cast<unsigned>(ch),
+                                                 first, static_cast<size_t>(c.rate));
         const double tone = tone_amplitude(x, 1000, static_cast<unsigned>(c.rate)) / 32767.0;
         const double expected = c.expected_amplitude[static_cast<size_t>(ch)];
         if (expected > 0) {
@@ -133,7 +133,15 @@ const tone_case tone_cases[] = {
     {"AacStereo44100", STREAM_TYPE_AAC, 44100, 2, 128000, 44100, 2, {1000, 1000}, {0.5, 0.25}, {0.5, 0.25}},
     {"AacMono48000", STREAM_TYPE_AAC, 48000, 1, 64000, 48000, 1, {1000}, {0.5}, {0.5}},
     {"AacStereo44100From48000", STREAM_TYPE_AAC, 44100, 2, 128000, 48000, 2, {1000, 1000}, {0.5, 0.5}, {0.5, 0.5}},
-    {"AacStereoRightSilentFrom48000", STREAM_TYPE_AAC, 44100, 2, 128000, 48000, 2, {1000, 1000}, {0.5, 0.0},
+    {"AacStereoRightSilentFrom48000",
+     STREAM_TYPE_AAC,
+     44100,
+     2,
+     128000,
+     48000,
+     2,
+     {1000, 1000},
+     {0.5, 0.0},
      {0.5, 0.0}},
     {"AacMonoKeepsLeftOfStereo", STREAM_TYPE_AAC, 44100, 1, 64000, 44100, 2, {1000, 440}, {0.5, 0.5}, {0.5}},
     {"AacStereoFromMono", STREAM_TYPE_AAC, 48000, 2, 128000, 48000, 1, {1000}, {0.5}, {0.5, 0.5}},

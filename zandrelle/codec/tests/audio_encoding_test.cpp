@@ -62,7 +62,8 @@ TEST(AudioEncoderOpen, RefusedRecordsGiveNullWithTheirTrace) {
                                        "\nanyenc::samplerate=" + std::to_string(c.rate) +
                                        ", channels=" + std::to_string(c.channels) +
                                        ", bitrate=" + std::to_string(c.bitrate) + ", batch=0\n"))
-            << c.name << "\n" << text;
+            << c.name << "\n"
+            << text;
         if (c.failure != nullptr) {
             EXPECT_TRUE(contains(text, c.failure)) << c.name << "\n" << text;
         } else {
@@ -88,11 +89,11 @@ TEST(AudioEncoderOpen, AacBitrateSetsTheBandwidthAndIsCapped) {
         {44100, 2, 64000, 9922, 64000, 32000, 9922},
         {44100, 2, 64001, 14883, 64001, 32000, 14883},
         {44100, 2, 128000, 14883, 128000, 64000, 14883},
-        {44100, 2, 128001, -1, 128001, 64000, 16000},  // from the table: 64000 b/s per channel, row 68000
-        {44100, 1, 128001, -1, 128001, 128001, 0},     // beyond the table (32-bit arithmetic gave 6000)
-        {96000, 1, 130000, -1, 130000, 130000, 34829}, // 59718 scaled: row 68000 (32 bits: 6530)
+        {44100, 2, 128001, -1, 128001, 64000, 16000},   // from the table: 64000 b/s per channel, row 68000
+        {44100, 1, 128001, -1, 128001, 128001, 0},      // beyond the table (32-bit arithmetic gave 6000)
+        {96000, 1, 130000, -1, 130000, 130000, 34829},  // 59718 scaled: row 68000 (32 bits: 6530)
         {44100, 2, 300000, -1, 256000, 128000, 0},
-        {11025, 2, 300000, -1, 32000, 16000, 4000},    // capped below 12000 Hz; 64000 scaled: row 68000
+        {11025, 2, 300000, -1, 32000, 16000, 4000},  // capped below 12000 Hz; 64000 scaled: row 68000
         {11025, 1, 20000, 4961, 20000, 20000, 4961},
     };
     for (const auto& c : cases) {
@@ -121,12 +122,12 @@ TEST(AudioEncoderOpen, BandwidthTableRowsAndScaling) {
         unsigned long per_channel, rate;
         unsigned bandwidth;
     } cases[] = {
-        {10000, 44100, 1500}, {10001, 44100, 2000}, {17460, 44100, 3000}, {25960, 44100, 3800},
-        {40000, 44100, 6000}, {68000, 44100, 16000}, {76000, 44100, 20000}, {76001, 44100, 0},
-        {38000, 22050, 10000},   // 76000 at 44100, scaled to half the rate
-        {97392, 44100, 0},       // the first bitrate whose product with 44100 needs more than 32 bits
-        {200000, 48000, 0},
+        {10000, 44100, 1500},   {10001, 44100, 2000},  {17460, 44100, 3000},
+        {25960, 44100, 3800},   {40000, 44100, 6000},  {68000, 44100, 16000},
+        {76000, 44100, 20000},  {76001, 44100, 0},     {200000, 48000, 0},
         {1000, 0, 0},
+        {38000, 22050, 10000},  // 76000 at 44100, scaled to half the rate
+        {97392, 44100, 0},      // the first bitrate whose product with 44100 needs more than 32 bits
     };
     for (const auto& c : cases) {
         EXPECT_EQ(aac_table_bandwidth(c.per_channel, c.rate), c.bandwidth) << c.per_channel << " at " << c.rate;
@@ -136,7 +137,7 @@ TEST(AudioEncoderOpen, BandwidthTableRowsAndScaling) {
 TEST(AudioEncoderOpen, AmrModeFromTheBitrate) {
     const struct {
         int bitrate, mode;
-    } cases[] = {{1000, 0}, {4000, 0},   {5149, 0},   {5150, 1},   {5900, 2},   {6700, 3},  {7400, 4},
+    } cases[] = {{1000, 0}, {4000, 0},  {5149, 0},  {5150, 1},  {5900, 2},  {6700, 3}, {7400, 4},
                  {7950, 5}, {10199, 5}, {10200, 6}, {12199, 6}, {12200, 7}, {64000, 7}};
     for (const auto& c : cases) {
         testing::trace_capture capture(3);
@@ -159,13 +160,28 @@ TEST(AudioEncoderOpen, OpenEncoderDescribesItsStream) {
         const char* sdp_lines;
         const char* sizes;  // the open trace's figures
     } cases[] = {
-        {STREAM_TYPE_AAC, 44100, 2, 128000, {0x12, 0x10},
-         "a=rtpmap:97 MP4A-LATM/44100/2\r\na=fmtp:97 profile-level-id=15; object=2; cpresent=0; config=400024203FC0\r\n",
+        {STREAM_TYPE_AAC,
+         44100,
+         2,
+         128000,
+         {0x12, 0x10},
+         "a=rtpmap:97 MP4A-LATM/44100/2\r\na=fmtp:97 profile-level-id=15; object=2; cpresent=0; "
+         "config=400024203FC0\r\n",
          "anyenc::sampleunit=2048, bitsize=1536, framedura=23\n"},
-        {STREAM_TYPE_AAC, 48000, 1, 64000, {0x11, 0x88},
-         "a=rtpmap:97 MP4A-LATM/48000/1\r\na=fmtp:97 profile-level-id=15; object=2; cpresent=0; config=400023103FC0\r\n",
+        {STREAM_TYPE_AAC,
+         48000,
+         1,
+         64000,
+         {0x11, 0x88},
+         "a=rtpmap:97 MP4A-LATM/48000/1\r\na=fmtp:97 profile-level-id=15; object=2; cpresent=0; "
+         "config=400023103FC0\r\n",
          "anyenc::sampleunit=1024, bitsize=768, framedura=21\n"},
-        {STREAM_TYPE_AMR, 8000, 1, 12200, {}, "a=rtpmap:97 AMR/8000/1\r\na=fmtp:97 octet-align=1\r\n",
+        {STREAM_TYPE_AMR,
+         8000,
+         1,
+         12200,
+         {},
+         "a=rtpmap:97 AMR/8000/1\r\na=fmtp:97 octet-align=1\r\n",
          "amrenc::encmode=7, sampleunit=160, bitsize=32, framedura=20\n"},
     };
     for (const auto& c : cases) {
@@ -212,8 +228,8 @@ TEST(AudioEncoderSizing, FirstBlockSizesTheResamplerTheRingsAndTheBuffers) {
          "!force bufunit 1440"},
         {"the main program's 40 ms block at 48000", STREAM_TYPE_AAC, 44100, 2, 48000, 2, 7680, 4320, 3969, 34560,
          "!force bufunit 4320"},
-        {"an integer ratio grows the unit to whole groups", STREAM_TYPE_AAC, 16000, 1, 48000, 1, 1000, 1500, 500,
-         12000, "change sampleunit to 1500"},
+        {"an integer ratio grows the unit to whole groups", STREAM_TYPE_AAC, 16000, 1, 48000, 1, 1000, 1500, 500, 12000,
+         "change sampleunit to 1500"},
         {"a long block gets 2048 per ratio step", STREAM_TYPE_AAC, 16000, 1, 48000, 1, 20000, 6144, 2048, 80000,
          nullptr},
         {"32000 from 48000: a unit whose output is rounded down", STREAM_TYPE_AAC, 32000, 1, 48000, 1, 1920, 959, 639,
@@ -486,9 +502,10 @@ TEST_P(AudioEncoderMinute, StampsAdvanceByTheFrameDurationWithoutDrift) {
     zorv_encoder* e = zorv_open_audioencoder(r.words);
     ASSERT_NE(e, nullptr);
     const auto block_frames = static_cast<size_t>(c.input_rate * c.block_ms / 1000);
-    const std::vector<int16_t> block = make_sine(static_cast<unsigned>(c.input_rate), static_cast<unsigned>(c.channels),
-                                                 block_frames, std::vector<double>(static_cast<size_t>(c.channels), 1000),
-                                                 std::vector<double>(static_cast<size_t>(c.channels), 0.3));
+    const std::vector<int16_t> block =
+        make_sine(static_cast<unsigned>(c.input_rate), static_cast<unsigned>(c.channels), block_frames,
+                  std::vector<double>(static_cast<size_t>(c.channels), 1000),
+                  std::vector<double>(static_cast<size_t>(c.channels), 0.3));
     constexpr uint32_t base = 700000;
     const int blocks = 60000 / c.block_ms;
     for (int k = 0; k < blocks; ++k) {
@@ -543,7 +560,8 @@ TEST(AudioEncoderFrames, StampJumpsBeyondThreeSecondsAreTraced) {
         EXPECT_TRUE(contains(capture.text(), "enc::audio::stampbase=1000 @ ")) << capture.text();
         EXPECT_EQ(contains(capture.text(), "!enc::audio::timer Reseted, 1000-->" + std::to_string(c.second) + "\n"),
                   c.traced)
-            << c.second << "\n" << capture.text();
+            << c.second << "\n"
+            << capture.text();
         EXPECT_EQ(audio_of(e).stamp_base, c.traced ? c.second : 1000u);
         zorv_stop_audioencoder(e, nullptr);
     }
@@ -633,7 +651,8 @@ TEST(AudioEncoderFailures, AResamplerThatCannotBeBuiltFailsEveryBlockOfThatRate)
         r.block(pcm.data(), 2000, 1, 1000, 1000 + 1000 * static_cast<uint32_t>(k));  // 48 times up: too far
         EXPECT_EQ(zorv_encode_audioframe(e, r.words), ZORV_AUDIOENC_FAILED) << "block " << k;
     }
-    EXPECT_TRUE(contains(capture.text(), "!enc::audio::sample_transfer::init fail, rate=1000->48000")) << capture.text();
+    EXPECT_TRUE(contains(capture.text(), "!enc::audio::sample_transfer::init fail, rate=1000->48000"))
+        << capture.text();
     EXPECT_TRUE(contains(capture.text(), "enc::audio::sample_transfer::transfer fail")) << capture.text();
     EXPECT_TRUE(log.packets.empty());
     zorv_stop_audioencoder(e, nullptr);

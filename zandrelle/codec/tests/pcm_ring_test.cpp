@@ -31,10 +31,14 @@ TEST(PcmRing, WritesAndReadsWrapAndOverflowKeepingTheNewestBytes) {
         {"a write to the very end, then one that starts at the front",
          {{"+abcdefgh", "", 8, 8, 8}, {"-8", "abcdefgh", 0, 8, 8}, {"+xy", "", 2, 2, 8}, {"-2", "xy", 0, 2, 2}}},
         {"overflow without wrapping drops the oldest bytes",
-         {{"+abcde", "", 5, 5, 0}, {"-3", "abc", 2, 5, 3}, {"+fgh", "", 5, 8, 3}, {"+i", "", 6, 1, 3},
-          {"+jkl", "", 8, 4, 4}, {"-8", "efghijkl", 0, 4, 4}}},
-        {"overflow that wraps past the read position", {{"+abcdef", "", 6, 6, 0}, {"+ghijk", "", 8, 3, 3},
-                                                        {"-8", "defghijk", 0, 3, 3}}},
+         {{"+abcde", "", 5, 5, 0},
+          {"-3", "abc", 2, 5, 3},
+          {"+fgh", "", 5, 8, 3},
+          {"+i", "", 6, 1, 3},
+          {"+jkl", "", 8, 4, 4},
+          {"-8", "efghijkl", 0, 4, 4}}},
+        {"overflow that wraps past the read position",
+         {{"+abcdef", "", 6, 6, 0}, {"+ghijk", "", 8, 3, 3}, {"-8", "defghijk", 0, 3, 3}}},
         {"a write longer than the ring keeps its first bytes",
          {{"+ab", "", 2, 2, 0}, {"+0123456789", "", 8, 2, 2}, {"-8", "01234567", 0, 2, 2}}},
         {"an empty write or read changes nothing", {{"+abc", "", 3, 3, 0}, {"+", "", 3, 3, 0}, {"-0", "", 3, 3, 0}}},
@@ -46,8 +50,8 @@ TEST(PcmRing, WritesAndReadsWrapAndOverflowKeepingTheNewestBytes) {
             const std::string where = std::string(c.name) + ", step " + std::to_string(i) + " " + s.op;
             if (s.op[0] == '+') {
                 const std::string bytes = s.op.substr(1);
-                const unsigned stored =
-                    ring_write(ring, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<unsigned>(bytes.size()));
+                const unsigned stored = ring_write(ring, reinterpret_cast<const uint8_t*>(bytes.data()),
+                                                   static_cast<unsigned>(bytes.size()));
                 EXPECT_EQ(stored, std::min<unsigned>(static_cast<unsigned>(bytes.size()), 8u)) << where;
             } else {
                 const auto n = static_cast<unsigned>(std::stoi(s.op.substr(1)));
