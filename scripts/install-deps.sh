@@ -7,15 +7,14 @@ packages=(
   # build
   g++ cmake make pkg-config binutils
   # libraries the code calls
-  libswscale-dev libavcodec-dev libavutil-dev libresample1-dev libx264-dev
+  libswscale-dev libavcodec-dev libavutil-dev libresample1-dev libx264-dev libopencore-amrnb-dev
   # tests and benchmarks: ffmpeg and ffprobe make and check streams; imagemagick reads back BMP files;
   # libyuv and libswresample are benchmark peers
   googletest libgtest-dev libgmock-dev libbenchmark-dev libjsoncpp-dev ffmpeg imagemagick libyuv-dev
   libswresample-dev
-  # MP4 tests: AMR-NB frames for the 3GP files; libavformat is the conversion benchmark's peer
-  libopencore-amrnb-dev libavformat-dev
-  # packer tests: nginx with its RTMP module as the publishing peer, librtmp as the publishing session
-  # (AMR-NB frames from opencore-amr; libavformat's FLV muxer is the packer benchmark's peer)
+  # libavformat: the peer of the conversion and packer benchmarks
+  libavformat-dev
+  # publishing tests: nginx with its RTMP module as the server, librtmp as the publishing session
   nginx-light libnginx-mod-rtmp librtmp-dev
 )
 

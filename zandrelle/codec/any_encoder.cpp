@@ -17,7 +17,7 @@ any_encoder::any_encoder() {
 any_encoder::~any_encoder() {
     trace::block lifetime(trace::detail, "del any_encoder {");
     lifetime.set_close_text("} ENC");
-    // The audio encoder closes its codec in its own destructor; its description goes with the part.
+    close_audio();
     close_video();
 }
 

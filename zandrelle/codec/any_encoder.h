@@ -8,6 +8,9 @@
 #include <vector>
 
 #include "zandrelle/base/byte_buffer.h"
+#include "zandrelle/base/pcm_buffer.h"
+#include "zandrelle/codec/sample_transfer.h"
+#include "zandrelle/codec/stamp_regularisers.h"
 #include "zorv.h"
 
 namespace zorv {
@@ -51,18 +54,50 @@ struct video_part {
     video_part& operator=(const video_part&) = delete;
 };
 
-// The audio part's description of its stream, read by the audio SDP, the AAC configuration and
-// the header items. The audio encoder fills it at open and keeps its own state (codec, buffers,
-// resampler, regulariser) beside it in this part.
+// The audio part: the description of its stream, read by the audio SDP, the AAC configuration and
+// the header items, and the audio encoder's state (codec, rings, resampler, regulariser), which the
+// audio encoder opens, sizes at its first block and closes (close_audio).
 struct audio_part {
     int stream_type = -1;
     int sample_rate = 0;
     int channels = 0;
-    int bitrate = 0;  // bits per second
+    int bitrate = 0;  // bits per second; AAC clamped at open
     uint16_t rtp_payload_type = 97;
     uint16_t rtp_port = 0;
     std::string sdp;          // the m=audio section
     byte_buffer aac_config;   // AudioSpecificConfig, 2 bytes once built
+
+    int init_state = -1;       // -1 until the first block sized the buffers
+    int frame_count = 0;       // codec frames encoded, also those that gave no output
+    int max_output_bytes = 0;  // largest frame the codec can produce
+    int headroom = 32;         // kept free in front of every encoded frame
+    int first_input_rate = 0;
+    int first_input_channels = 0;
+    int max_input_length = 0;  // largest block in bytes so far
+    void* codec = nullptr;     // aac_wrapper or the AMR-NB encoder state; null when none
+    pcm_cacu* regulariser = nullptr;              // owned; created at the first block
+    std::unique_ptr<sample_transfer> resampler;  // when the first block's rate is not the encoder's
+    std::vector<uint8_t> output_buffer;           // headroom + max_output_bytes
+    std::vector<uint8_t> pcm_unit;                // pcm_size bytes
+    unsigned pcm_size = 0;
+    int sample_unit = 0;     // 16-bit values per codec frame, all channels together
+    int resampler_unit = 0;  // 16-bit values per resampler step; 0 without a resampler
+    uint32_t stamp_base = 0;        // capture stamps, for the trace only
+    uint32_t last_input_stamp = 0;
+    uint32_t frame_stamp = 0;  // regulariser stamp of the codec frame being encoded
+    int mpeg_version = 0;      // 0 MPEG-4
+    int aac_bandwidth = -1;    // Hz; the bandwidth class set at open, -1 for the table
+    int amr_mode = -1;         // 0 to 7 from the bitrate
+    pcm_buffer resampler_input;  // ring in front of the resampler
+    pcm_buffer frame_ring;       // ring that codec frames are cut from
+
+    // The codec's output lags its input: the frame that comes out of codec call n decodes to the
+    // sound that begins codec_delay_samples before frame n's first sample. Regulariser stamps of the
+    // latest frames, by frame count.
+    static constexpr int stamp_history = 4;
+    int codec_delay_samples = 0;
+    int frame_samples = 0;  // sample frames per codec frame
+    uint32_t frame_stamps[stamp_history] = {};
 
     audio_part() = default;
     audio_part(const audio_part&) = delete;
@@ -99,6 +134,13 @@ public:
     // Follows the capture stamps for the trace; the picture is returned unchanged.
     av_picture* track_stamps(av_picture* picture);
 
+    // Takes words 0 and 3 to 5 of an audioenc_param record and opens the audio codec; false when the
+    // record is refused or the codec cannot be opened.
+    bool open_audio(const zorv_word* param);
+    // Consumes the PCM block of words 10 to 12 and delivers the frames it completes through
+    // on_encoded_frame: 0 or a zorv_audioenc_result.
+    int encode_audio(zorv_word* param);
+
     // Accessors; each does nothing for a null encoder.
     // Copies the SPS and the PPS (without start codes); a buffer stays as it was while its source
     // is empty.
@@ -116,12 +158,30 @@ public:
 protected:
     // Closes the codec, frees the buffers and the settings block, and resets the video part.
     void close_video();
+    // Closes the audio codec, frees the buffers, the resampler and the regulariser, and resets the
+    // audio part.
+    void close_audio();
+    // Encodes every whole codec frame the frame ring holds, after a block stamped s (0: none) whose
+    // last sound written to the ring was captured written_frames sample frames after s at
+    // input_rate; `waiting`: some of the block still waits in front of the resampler. 0 or a
+    // zorv_audioenc_result.
+    int cut_frames(zorv_word* param, uint32_t s, int64_t written_frames, int input_rate, bool waiting);
 };
 
 // The video encoder of zorv_open_videoencoder.
 class zorv_videoenc : public any_encoder {
 public:
     ~zorv_videoenc() override = default;
+};
+
+// The audio encoder of zorv_open_audioencoder: delivers its frames into the record's synchronising
+// queue or to its callback.
+class zorv_audioenc : public any_encoder {
+public:
+    ~zorv_audioenc() override = default;
+    // Copies the frame into the queue of word 7, or else calls the callback of word 8 as type 17; the
+    // frame stays the encoder's.
+    void on_encoded_frame(media_frame* frame, zorv_word* param) override;
 };
 
 // The library's own H.264 settings for a frame rate and thread count, in a new malloc block of

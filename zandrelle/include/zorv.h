@@ -175,23 +175,33 @@ enum h264enc_param_word {
     H264ENC_WORDS = 72
 };
 
-/* audioenc_param (kind 4). */
+/* audioenc_param (kind 4). Open reads words 0 and 3 to 5; every encode call reads 7 to 12 and
+ * clears 13 and 14. */
 enum audioenc_param_word {
     AUDIOENC_STREAM_TYPE = 0, /* 15 AAC, 226 AMR-NB */
-    AUDIOENC_IN_CHANNELS = 1, /* the caller's own */
+    AUDIOENC_IN_CHANNELS = 1, /* the caller's own; never read */
     AUDIOENC_IN_SAMPLE_RATE = 2,
-    AUDIOENC_CHANNELS = 3,
-    AUDIOENC_SAMPLE_RATE = 4,
-    AUDIOENC_BITRATE = 5,
-    AUDIOENC_SYNQUEUE = 7,
-    AUDIOENC_CALLBACK = 8, /* used when AUDIOENC_SYNQUEUE is null */
-    AUDIOENC_USER = 9,
-    AUDIOENC_PCM_DATA = 10,
-    AUDIOENC_PCM_LENGTH = 11,
+    AUDIOENC_CHANNELS = 3,    /* of the encoded stream */
+    AUDIOENC_SAMPLE_RATE = 4, /* of the encoded stream, Hz */
+    AUDIOENC_BITRATE = 5,     /* bits per second */
+    AUDIOENC_SYNQUEUE = 7,    /* synqueue handle or null */
+    AUDIOENC_CALLBACK = 8,    /* media_callback, used when AUDIOENC_SYNQUEUE is null */
+    AUDIOENC_USER = 9,        /* user value handed to the callback */
+    AUDIOENC_PCM_DATA = 10,   /* 16-bit signed samples, channels interleaved */
+    AUDIOENC_PCM_LENGTH = 11, /* bytes */
     AUDIOENC_PCM_FORMAT = 12, /* pcm_format block or null */
-    AUDIOENC_OUT_DATA = 13,
-    AUDIOENC_OUT_LENGTH = 14,
+    AUDIOENC_OUT_DATA = 13,   /* set to 0 by every encode call */
+    AUDIOENC_OUT_LENGTH = 14, /* set to 0 by every encode call */
     AUDIOENC_WORDS = 16
+};
+
+/* pcm_format: the description of one PCM block (four words); a word of 0, or no block, means the
+ * encoder's own channel count and rate, and no stamp. */
+enum pcm_format_word {
+    PCM_FORMAT_CHANNELS = 0, /* 1 or 2 */
+    PCM_FORMAT_SAMPLE_RATE = 1,
+    PCM_FORMAT_STAMP_MS = 3, /* capture stamp in milliseconds; 0: none */
+    PCM_FORMAT_WORDS = 4
 };
 
 /* packer_frame (kind 5): filled by the caller for every frame. */
@@ -311,6 +321,44 @@ ZORV_API int zorv_encode_videoframe(zorv_encoder* encoder, zorv_word* param, av_
 /* Deletes the encoder; either argument may be null. The settings block of word 8 stays the
  * caller's. */
 ZORV_API void zorv_stop_videoencoder(zorv_encoder* encoder, zorv_word* param);
+
+/* ---------------------------------------------------------------------------------------------- */
+/* Exports: audio encoder                                                                         */
+
+/* Results of zorv_encode_audioframe besides 0. */
+enum zorv_audioenc_result {
+    ZORV_AUDIOENC_REFUSED = -1,      /* null handle or record, no data, a length below one sample frame or
+                                        above ZORV_AUDIOENC_MAX_BLOCK_BYTES, or a pcm_format with a
+                                        channel count other than 0 to 2 or a negative rate */
+    ZORV_AUDIOENC_NOT_OPEN = -2,     /* no audio codec is open on the handle */
+    ZORV_AUDIOENC_TOO_LONG = -4,     /* the block, once its channels are adapted, does not fit the buffers
+                                        sized by the first block */
+    ZORV_AUDIOENC_RATE_CHANGED = -5, /* the block's rate is neither the encoder's nor the first block's */
+    ZORV_AUDIOENC_FAILED = -6        /* the resampler or the codec failed, or memory ran out */
+};
+
+/* The longest block zorv_encode_audioframe takes. */
+#define ZORV_AUDIOENC_MAX_BLOCK_BYTES (16 * 1024 * 1024)
+
+/* Opens an AAC (stream type 15) or AMR-NB (226) encoder from words 0 and 3 to 5 of an audioenc_param
+ * record. AAC: mono or stereo at an ADTS rate (8000 Hz or more); the bitrate is capped at 256000 b/s
+ * (32000 below 12000 Hz). AMR-NB: 8000 Hz mono, the mode from the bitrate (4750 to 12200 b/s).
+ * Null for another stream type, a rate below 8000, no channels, a bitrate below 1000 or a codec that
+ * cannot be opened. */
+ZORV_API zorv_encoder* zorv_open_audioencoder(zorv_word* param);
+
+/* Consumes the PCM block of words 10 to 12 (a trailing part of a sample frame is dropped): channels
+ * are adapted to the encoder's (the left sample of a stereo pair for a mono encoder, a mono sample
+ * twice for a stereo one), a first block at another rate makes the encoder resample every block of
+ * that rate, and the PCM is cut into codec frames. Each encoded frame (AAC with its 7-byte ADTS
+ * header, AMR-NB in the storage format of RFC 4867 5.3) is stamped in ms with the capture time of the
+ * sound it carries and handed on during the call: copied into the synqueue of word 7, or else to the
+ * callback of word 8 as type 17 with the user value of word 9, the frame in the encoder's memory and
+ * valid during the call only. Returns 0 or a zorv_audioenc_result; words 13 and 14 are set to 0. */
+ZORV_API int zorv_encode_audioframe(zorv_encoder* encoder, zorv_word* param);
+
+/* Deletes the encoder; either argument may be null, and the record is not read. */
+ZORV_API void zorv_stop_audioencoder(zorv_encoder* encoder, zorv_word* param);
 
 /* ---------------------------------------------------------------------------------------------- */
 /* Exports: synchronising queue                                                                   */

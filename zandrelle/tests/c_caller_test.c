@@ -19,6 +19,23 @@ static int on_media(int type, void* user, int length, void* data, void* info) {
     return type;
 }
 
+typedef struct audio_frames {
+    int frames;
+    int adts; /* frames that begin with the ADTS sync word */
+    zorv_word last_stamp;
+} audio_frames;
+
+static int on_audio_frame(int type, void* user, int length, void* data, void* info) {
+    audio_frames* seen = (audio_frames*)user;
+    const unsigned char* bytes = (const unsigned char*)data;
+    if (type == MEDIA_CALLBACK_ENCODED_AUDIO && length > 7) {
+        ++seen->frames;
+        seen->adts += bytes[0] == 0xFF && (bytes[1] & 0xF0) == 0xF0;
+        seen->last_stamp = ((const zorv_word*)info)[AUDIO_FRAME_INFO_STAMP_MS];
+    }
+    return 0;
+}
+
 int main(void) {
     zorv_word record[VIDEOENC_WORDS + 1];
     media_callback callback = on_media;
@@ -121,6 +138,42 @@ int main(void) {
             release_av_picture(picture);
             free(picture);
         }
+    }
+
+    /* The AAC encoder: three blocks of one codec frame each, the frames to the callback. */
+    {
+        zorv_word a[AUDIOENC_WORDS];
+        zorv_word format[PCM_FORMAT_WORDS] = {2, 44100, 0, 0};
+        short pcm[2048];
+        zorv_encoder* encoder;
+        audio_frames seen = {0, 0, 0};
+        for (i = 0; i < 2048; ++i) {
+            pcm[i] = (short)((i % 100) * 300 - 15000);
+        }
+        CHECK(zorv_initparam(ZORV_RECORD_AUDIOENC, a) == 0);
+        a[AUDIOENC_STREAM_TYPE] = STREAM_TYPE_AAC;
+        a[AUDIOENC_CHANNELS] = 2;
+        a[AUDIOENC_SAMPLE_RATE] = 44100;
+        a[AUDIOENC_BITRATE] = 128000;
+        a[AUDIOENC_CALLBACK] = (zorv_word)on_audio_frame;
+        a[AUDIOENC_USER] = (zorv_word)&seen;
+        a[AUDIOENC_PCM_DATA] = (zorv_word)pcm;
+        a[AUDIOENC_PCM_LENGTH] = sizeof pcm;
+        a[AUDIOENC_PCM_FORMAT] = (zorv_word)format;
+        encoder = zorv_open_audioencoder(a);
+        CHECK(encoder != NULL);
+        for (i = 0; encoder != NULL && i < 3; ++i) {
+            format[PCM_FORMAT_STAMP_MS] = 1000 + 23 * i;
+            CHECK(zorv_encode_audioframe(encoder, a) == 0);
+        }
+        CHECK(seen.frames == 2); /* the codec holds the first */
+        CHECK(seen.adts == 2);
+        CHECK(seen.last_stamp == 1000);
+        CHECK(zorv_encode_audioframe(NULL, a) == ZORV_AUDIOENC_REFUSED);
+        a[AUDIOENC_PCM_LENGTH] = 0;
+        CHECK(zorv_encode_audioframe(encoder, a) == ZORV_AUDIOENC_REFUSED);
+        zorv_stop_audioencoder(encoder, a);
+        zorv_stop_audioencoder(NULL, NULL);
     }
 
     if (failures == 0) {
