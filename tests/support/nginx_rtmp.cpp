@@ -2,7 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -43,15 +46,42 @@ std::string nginx_rtmp_server::url(const std::string& stream) const {
 
 std::string nginx_rtmp_server::recording(const std::string& stream) const { return folder_ + "/" + stream + ".flv"; }
 
+namespace {
+
+// The connection number of a log line ("... *3 publish: ..."), or -1.
+long connection_of(const std::string& line) {
+    const size_t star = line.find(" *");
+    return star == std::string::npos ? -1 : std::strtol(line.c_str() + star + 2, nullptr, 10);
+}
+
+// Publishing connections whose session nginx has closed: their disconnect was logged and, after it,
+// the stream's deletion, which closes the recording. The connection of the readiness probe and any
+// other that never published are not counted.
+int closed_publishers(const std::string& log) {
+    std::set<long> publishing;
+    std::set<long> disconnected;
+    std::set<long> closed;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);) {
+        const long id = connection_of(line);
+        if (line.find(" publish: ") != std::string::npos) {
+            publishing.insert(id);
+        } else if (line.find(" disconnect") != std::string::npos) {
+            disconnected.insert(id);
+        } else if (line.find(" deleteStream") != std::string::npos && disconnected.count(id) != 0) {
+            closed.insert(id);
+        }
+    }
+    return static_cast<int>(
+        std::count_if(closed.begin(), closed.end(), [&](long id) { return publishing.count(id) != 0; }));
+}
+
+}  // namespace
+
 bool nginx_rtmp_server::wait_for_disconnect(int count, std::chrono::milliseconds limit) const {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     do {
-        const std::string text = log();
-        int found = 0;
-        for (size_t at = text.find("disconnect"); at != std::string::npos; at = text.find("disconnect", at + 1)) {
-            ++found;
-        }
-        if (found >= count) {
+        if (closed_publishers(log()) >= count) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -29,7 +29,8 @@ public:
     std::string url(const std::string& stream) const;
     // The file a published stream is recorded to.
     std::string recording(const std::string& stream) const;
-    // Waits until nginx logged the end of a publisher's connection (its recording is then closed).
+    // Waits until nginx has closed the sessions of `count` connections that published (their
+    // recordings are then complete); connections that never published do not count.
     bool wait_for_disconnect(int count, std::chrono::milliseconds limit) const;
     void stop();
     std::string log() const;

@@ -1,8 +1,8 @@
-// The packers against real peers: frames from the H.264 encoder and AAC or AMR-NB frames go through
-// the synchronising queue into the packer as the live engine sends them; the RTMP output is
-// published with librtmp to nginx's RTMP module and its recording read by ffprobe and ffmpeg, the FLV
-// variant is written to a file and read the same way, and the RTP packets go over UDP on loopback
-// to ffmpeg with the SDP text the packer sent.
+// The packers against real peers. The RTMP output of the library's own encoders, wired as the live
+// engine wires them, is published with librtmp to nginx's RTMP module and its recording read by
+// ffprobe and ffmpeg. Frames of the H.264 encoder with AAC or AMR-NB frames made apart go through the
+// synchronising queue into the packer for the FLV variant, written to a file and read the same way,
+// and for RTP, whose packets go over UDP on loopback to ffmpeg with the SDP text the packer sent.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -28,6 +28,7 @@
 #include "tests/support/audio_signal.h"
 #include "tests/support/av_fixture.h"
 #include "tests/support/background_process.h"
+#include "tests/support/live_media_source.h"
 #include "tests/support/nginx_rtmp.h"
 #include "tests/support/peer_programs.h"
 #include "tests/support/rtmp_publisher.h"
@@ -37,6 +38,7 @@
 #include "zandrelle/codec/tests/h264_test_support.h"
 #include "zandrelle/stream/flv_format.h"
 #include "zandrelle/stream/rtmp_packer.h"
+#include "zandrelle/stream/tests/flv_recording_checks.h"
 #include "zandrelle/stream/tests/packer_test_support.h"
 
 namespace zorv {
@@ -80,14 +82,7 @@ std::vector<bytes> amr_frames(int count) {
     return frames;
 }
 
-// What the packer was given, in order.
-struct given_frame {
-    int media_type;
-    int64_t pts;
-    int64_t dts;
-    int nal_units;  // video: units in the frame
-    bytes audio;    // audio: the frame
-};
+using testing::given_frame;
 
 // The live engine's side of the queue: every frame it hands on goes into the packer under the
 // packer lock, filled in as the engine fills its packer_frame.
@@ -99,9 +94,7 @@ struct engine_side {
     int audio_stream_type = STREAM_TYPE_AAC;
     int channels = 2;
     int sample_rate = 44100;
-    int null_frame_before_video = -1;  // repeat the sequence headers before this video frame
     std::vector<given_frame> given;
-    int video_count = 0;
     std::atomic<int> failed_writes{0};
 
     static int on_media(int type, void* user, int length, void* data, void* info) {
@@ -134,14 +127,8 @@ struct engine_side {
             r[PACKER_FRAME_DTS_MS] = static_cast<zorv_word>(f->dts / f->timescale);
             r[PACKER_FRAME_DATA] = reinterpret_cast<zorv_word>(frame);
             r[PACKER_FRAME_LENGTH] = f->size;
-            int units = 0;
-            for (uint32_t i = 0; i + 4 <= f->size; ++i) {
-                units += std::memcmp(frame + i, "\0\0\0\1", 4) == 0 ? 1 : 0;
-            }
-            if (e->video_count++ == e->null_frame_before_video) {
-                e->write(nullptr);
-            }
-            e->given.push_back({2, r[PACKER_FRAME_PTS_MS], r[PACKER_FRAME_DTS_MS], units, {}});
+            e->given.push_back(
+                {2, r[PACKER_FRAME_PTS_MS], r[PACKER_FRAME_DTS_MS], f->key, bytes(frame, frame + f->size)});
         } else {
             return 0;
         }
@@ -232,112 +219,34 @@ std::vector<given_frame> of_medium(const std::vector<given_frame>& all, int medi
     return out;
 }
 
-int64_t median(std::vector<int64_t> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+// What an FLV file of the pipeline above must show.
+testing::flv_expectation pipeline_flv() {
+    testing::flv_expectation x;
+    x.width = width;
+    x.height = height;
+    x.frame_ms = frame_ms;
+    x.video_frames = video_frames;
+    return x;
 }
 
-// What ffprobe and ffmpeg read in an FLV file must be what the packer was given: both streams with
-// their format, every frame, monotonic stamps at the given distances, audio and video in step.
-void check_flv_file(const std::string& path, const std::vector<given_frame>& given) {
-    const Json::Value probe = testing::ffprobe_json({"-show_streams"}, path);
-    ASSERT_FALSE(probe.isNull()) << path;
-    bool have_video = false;
-    bool have_audio = false;
-    for (const Json::Value& s : probe["streams"]) {
-        if (s["codec_type"].asString() == "video") {
-            have_video = true;
-            EXPECT_EQ(s["codec_name"].asString(), "h264");
-            EXPECT_EQ(s["width"].asInt(), width);
-            EXPECT_EQ(s["height"].asInt(), height);
-        } else if (s["codec_type"].asString() == "audio") {
-            have_audio = true;
-            EXPECT_EQ(s["codec_name"].asString(), "aac");
-            EXPECT_EQ(s["sample_rate"].asString(), "44100");
-            EXPECT_EQ(s["channels"].asInt(), 2);
-        }
-    }
-    EXPECT_TRUE(have_video);
-    EXPECT_TRUE(have_audio);
-
-    const auto video = testing::probe_packets(path, "v");  // FLV stamps are in ms
-    const auto audio = testing::probe_packets(path, "a");
-    const auto given_video = of_medium(given, 2);
-    const auto given_audio = of_medium(given, 1);
-    ASSERT_EQ(video.size(), given_video.size());
-    ASSERT_EQ(audio.size(), given_audio.size());
-    std::vector<int64_t> video_offsets;
-    std::vector<int64_t> audio_offsets;
-    for (size_t i = 0; i < video.size(); ++i) {
-        if (i > 0) {
-            EXPECT_GT(video[i].dts, video[i - 1].dts) << "video packet " << i;
-        }
-        EXPECT_EQ(video[i].pts - video[i].dts, given_video[i].pts - given_video[i].dts) << "video packet " << i;
-        video_offsets.push_back(video[i].dts - given_video[i].dts);
-    }
-    for (size_t i = 0; i < audio.size(); ++i) {
-        if (i > 0) {
-            EXPECT_GT(audio[i].pts, audio[i - 1].pts) << "audio packet " << i;
-        }
-        audio_offsets.push_back(audio[i].pts - given_audio[i].pts);
-    }
-    // One offset between given and recorded stamps for both media, within a frame for every packet.
-    const int64_t v = median(video_offsets);
-    const int64_t a = median(audio_offsets);
-    EXPECT_LE(std::llabs(v - a), frame_ms);
-    for (size_t i = 0; i < video_offsets.size(); ++i) {
-        EXPECT_LE(std::llabs(video_offsets[i] - v), frame_ms) << "video packet " << i;
-    }
-    for (size_t i = 0; i < audio_offsets.size(); ++i) {
-        EXPECT_LE(std::llabs(audio_offsets[i] - a), frame_ms) << "audio packet " << i;
-    }
-    // The whole duration, within a frame.
-    const auto [vmin, vmax] = std::minmax_element(video.begin(), video.end(),
-                                                  [](const auto& x, const auto& y) { return x.pts < y.pts; });
-    EXPECT_NEAR(static_cast<double>(vmax->pts - vmin->pts), (video_frames - 1) * frame_ms, frame_ms);
-
-    std::string errors;
-    EXPECT_EQ(testing::run_program({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"},
-                                   nullptr, &errors),
-              0);
-    EXPECT_EQ(errors, "");
-}
-
+// The library's own encoders, queue and packer as the live engine runs them, published with librtmp
+// (whole buffers through its socket) to nginx, the sequence headers sent again mid-stream.
 TEST(PackerPeer, RtmpPublishToNginxIsRecordedWholeAndInStep) {
     temp_folder folder;
     testing::nginx_rtmp_server server(folder);
     ASSERT_TRUE(server.ok()) << server.log();
-    const std::vector<bytes> aac = aac_frames(folder, 6.5);
-    ASSERT_FALSE(aac.empty());
-
     testing::rtmp_publisher publisher(server.url("live1"));
     ASSERT_TRUE(publisher.publishing()) << server.log();
-    std::atomic<bool> send_failed{false};
-    struct sender {
-        testing::rtmp_publisher* publisher;
-        std::atomic<bool>* failed;
-        static int on_packed(int type, void* user, int length, void* data, void*) {
-            auto* s = static_cast<sender*>(user);
-            if (type == MEDIA_CALLBACK_PACKED_OUTPUT && !s->publisher->write(static_cast<uint8_t*>(data), static_cast<size_t>(length))) {
-                *s->failed = true;
-            }
-            return 0;
-        }
-    } out{&publisher, &send_failed};
-    testing::packer_ptr packer(zorv_open_packer(ZORV_PACKER_RTMP, 0, 1, &sender::on_packed, &out, 0));
-    ASSERT_NE(packer, nullptr);
-    auto audio = testing::audio_source(STREAM_TYPE_AAC, 44100, 2, 128000);
-    engine_side engine;
-    engine.audio = audio.get();
-    engine.null_frame_before_video = 70;  // headers again in the middle of the stream
-    engine.write = [&](const zorv_word* r) { return zorv_write_packerframe(packer.get(), r); };
-    run_pipeline(engine, {aac, 1024 * 1000.0 / 44100, STREAM_TYPE_AAC});
-    EXPECT_EQ(engine.failed_writes, 0);
-    EXPECT_FALSE(send_failed);
+
+    testing::live_media_plan plan;
+    plan.headers_again_before_video = plan.video_frames * 3 / 5;
+    const testing::live_media_run run = testing::run_live_media(
+        plan, [&](const uint8_t* data, size_t length) { return publisher.write(data, length); });
+    testing::expect_every_frame_packed(run);
     publisher.close();
     ASSERT_TRUE(server.wait_for_disconnect(1, std::chrono::seconds(10))) << server.log();
     server.stop();
-    check_flv_file(server.recording("live1"), engine.given);
+    testing::expect_flv_recording(server.recording("live1"), run.given, testing::flv_expectation_of(plan));
 }
 
 // The FLV variant, every piece (file header and sequence-header tags included) written to a file.
@@ -370,9 +279,16 @@ TEST(PackerPeer, FlvVariantFileWithSeveralSlicesPerPicture) {
     EXPECT_EQ(engine.failed_writes, 0);
     flv.close_file();
     const auto video = of_medium(engine.given, 2);
-    EXPECT_TRUE(std::any_of(video.begin(), video.end(), [](const given_frame& g) { return g.nal_units > 1; }))
+    const auto sliced = [](const given_frame& g) {
+        const auto units = testing::split_nal_units(g.data);
+        return std::count_if(units.begin(), units.end(), [](const bytes& u) {
+                   const int type = u.empty() ? 0 : u[0] & 0x1F;
+                   return type == 1 || type == 5;  // coded slices
+               }) > 1;
+    };
+    EXPECT_TRUE(std::any_of(video.begin(), video.end(), sliced))
         << "the encoder gave one NAL unit per picture: the case is not reached";
-    check_flv_file(path, engine.given);
+    testing::expect_flv_recording(path, engine.given, pipeline_flv());
 }
 
 // --- RTP over UDP to ffmpeg --------------------------------------------------------------------
@@ -616,7 +532,7 @@ TEST(PackerPeer, RtpPacketsDecodeInFfmpegFromTheSentSdp) {
         for (size_t i = 0; i < complete; ++i) {
             const size_t header = aac ? 7 : 0;  // ffmpeg writes its own ADTS headers
             EXPECT_EQ(bytes(arrived[i].begin() + static_cast<long>(header), arrived[i].end()),
-                      bytes(given_audio[i].audio.begin() + static_cast<long>(header), given_audio[i].audio.end()))
+                      bytes(given_audio[i].data.begin() + static_cast<long>(header), given_audio[i].data.end()))
                 << "audio frame " << i;
         }
         std::string errors;
