@@ -34,4 +34,20 @@ int adts_parse_header(const uint8_t* data, int length, int* rate, int* channels)
     return ((data[3] & 3) << 11) | (data[4] << 3) | (data[5] >> 5);
 }
 
+void aac_audio_specific_config(int object_type, int frequency_index, int channel_config, uint8_t out[2]) {
+    out[0] = static_cast<uint8_t>(((object_type & 31) << 3) | ((frequency_index >> 1) & 7));
+    out[1] = static_cast<uint8_t>(((frequency_index & 1) << 7) | ((channel_config & 15) << 3));
+}
+
+bool adts_audio_specific_config(const uint8_t* data, int length, uint8_t out[2]) {
+    if (data == nullptr || length < 7) {
+        return false;
+    }
+    const int object_type = (data[2] >> 6) + 1;  // ADTS profile = object type - 1
+    const int frequency_index = (data[2] >> 2) & 0x0F;
+    const int channel_config = ((data[2] & 0x01) << 2) | (data[3] >> 6);
+    aac_audio_specific_config(object_type, frequency_index, channel_config, out);
+    return true;
+}
+
 }  // namespace zorv

@@ -19,4 +19,12 @@ int aac_samplerate_index(int rate);
 // -1 when fewer than 7 bytes are given. The sync word and the other fields are not examined.
 int adts_parse_header(const uint8_t* data, int length, int* rate, int* channels);
 
+// The two-byte AudioSpecificConfig (ISO/IEC 14496-3 1.6.2.1) of an object type, a 4-bit
+// sampling-frequency index and a channel configuration.
+void aac_audio_specific_config(int object_type, int frequency_index, int channel_config, uint8_t out[2]);
+
+// The AudioSpecificConfig that an ADTS header describes (its profile, rate index and channel
+// configuration); false when fewer than 7 bytes are given.
+bool adts_audio_specific_config(const uint8_t* data, int length, uint8_t out[2]);
+
 }  // namespace zorv

@@ -3,6 +3,7 @@
 #include <climits>
 #include <cstring>
 
+#include "zandrelle/codec/annexb_units.h"
 #include "zorv.h"
 
 namespace zorv {
@@ -31,22 +32,11 @@ int64_t range_end(const uint8_t* data, int length, int start) {
     return end > INT_MAX ? -1 : end;
 }
 
-// The first 00 00 00 01 that begins at `from` or later and whose last byte lies before `limit`.
-// memchr finds the candidate 01 bytes, which makes this a single fast pass.
+// The first 00 00 00 01 that begins at `from` or later and whose last byte lies before `limit`
+// (both within INT_MAX), or -1.
 int64_t find_four_byte_code(const uint8_t* data, int64_t from, int64_t limit) {
-    int64_t at = from + 3;
-    while (at < limit) {
-        const void* hit = std::memchr(data + at, 1, static_cast<size_t>(limit - at));
-        if (hit == nullptr) {
-            return -1;
-        }
-        at = static_cast<const uint8_t*>(hit) - data;
-        if (data[at - 1] == 0 && data[at - 2] == 0 && data[at - 3] == 0) {
-            return at - 3;
-        }
-        ++at;
-    }
-    return -1;
+    const uint32_t code = next_start_code(data, static_cast<uint32_t>(limit), static_cast<uint32_t>(from));
+    return code < limit ? static_cast<int64_t>(code) : -1;
 }
 
 bool start_code_matches(int stream_type, uint32_t window) {

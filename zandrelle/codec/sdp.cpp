@@ -107,10 +107,9 @@ int build_aac_config(audio_part& a) {
     if (i < 0) {
         return -1;
     }
-    const uint8_t config[2] = {
-        static_cast<uint8_t>(0x10 | ((i >> 1) & 7)),                             // object type 2, index high bits
-        static_cast<uint8_t>(((i & 1) << 7) | ((a.channels & 15) << 3)),  // index low bit, channels
-    };
+    constexpr int aac_lc = 2;
+    uint8_t config[2];
+    aac_audio_specific_config(aac_lc, i, a.channels, config);
     return a.aac_config.write_at(config, 2, 0) == 2 ? 0 : -1;
 }
 

@@ -6,8 +6,10 @@
 
 #include "platform/ap4/ap4.h"
 #include "platform/clock/clock.h"
+#include "zandrelle/base/byte_sink.h"
 #include "zandrelle/base/trace.h"
 #include "zandrelle/codec/aac_bits.h"
+#include "zandrelle/codec/annexb_units.h"
 #include "zandrelle/files/amr_h263_descriptions.h"
 #include "zorv.h"
 
@@ -62,24 +64,6 @@ std::vector<uint8_t> serialise(const AP4_Atom& atom) {
 
 int64_t distance(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
 
-// The position of the next 00 00 01 at or after `from`, or n.
-size_t next_start_code(const uint8_t* p, size_t n, size_t from) {
-    for (size_t i = from; i + 3 <= n; ++i) {
-        if (p[i + 2] > 1) {
-            i += 2;  // no code can begin within the next two bytes
-        } else if (p[i] == 0 && p[i + 1] == 0 && p[i + 2] == 1) {
-            return i;
-        }
-    }
-    return n;
-}
-
-void put_be32(uint8_t* p, uint32_t v) {
-    p[0] = static_cast<uint8_t>(v >> 24);
-    p[1] = static_cast<uint8_t>(v >> 16);
-    p[2] = static_cast<uint8_t>(v >> 8);
-    p[3] = static_cast<uint8_t>(v);
-}
 
 // The 2-byte AudioSpecificConfig of AAC LC (ISO/IEC 14496-3 1.6.2.1) for a rate and channel count.
 std::vector<uint8_t> aac_lc_config(int samplerate, int channels) {
@@ -344,28 +328,17 @@ void mp4_writer::append_h264(medium& m, const uint8_t* data, unsigned length) {
         // Not Annex B: one unit behind four bytes, which become its length.
         const size_t at = m.chunk.size();
         m.chunk.insert(m.chunk.end(), data, data + length);
-        put_be32(m.chunk.data() + at, length - 4);
+        byte_sink(m.chunk.data() + at, 4).wb32(length - 4);
         return;
     }
-    // Each NAL unit behind its own 4-byte length (ISO/IEC 14496-15 5.3.4.2), 3- and 4-byte start codes.
-    size_t code = four ? 1 : 0;
-    while (code < length) {
-        const size_t begin = code + 3;
-        size_t end = next_start_code(data, length, begin);
-        const size_t next = end;
-        if (end < length) {
-            while (end > begin && data[end - 1] == 0) {
-                --end;  // zero bytes before a start code belong to it
-            }
-        }
-        if (end > begin) {
-            const size_t at = m.chunk.size();
-            m.chunk.resize(at + 4);
-            put_be32(m.chunk.data() + at, static_cast<uint32_t>(end - begin));
-            m.chunk.insert(m.chunk.end(), data + begin, data + end);
-        }
-        code = next;
-    }
+    // Each NAL unit behind its own 4-byte length (ISO/IEC 14496-15 5.3.4.2).
+    for_each_nal_unit(data, length, [&m](const uint8_t* unit, size_t n) {
+        const size_t at = m.chunk.size();
+        m.chunk.resize(at + 4);
+        byte_sink(m.chunk.data() + at, 4).wb32(static_cast<uint32_t>(n));
+        m.chunk.insert(m.chunk.end(), unit, unit + n);
+        return true;
+    });
 }
 
 void mp4_writer::write_video(const uint8_t* data, unsigned length, uint32_t t, uint32_t composition_offset, bool sync) {

@@ -13,6 +13,7 @@
 #include "platform/clock/clock.h"
 #include "zandrelle/base/trace.h"
 #include "zandrelle/codec/aac_bits.h"
+#include "zandrelle/codec/annexb_units.h"
 #include "zandrelle/codec/h264_sps.h"
 #include "zandrelle/codec/library_switches.h"
 #include "zandrelle/files/mp4_writer.h"
@@ -127,13 +128,9 @@ void describe_audio_from_frame(mp4_writer& w, const uint8_t* p, uint32_t n) {
     if (w.channels <= 0) {
         w.channels = channels;
     }
-    if (w.audio_config.empty()) {
-        // AudioSpecificConfig (ISO/IEC 14496-3 1.6.2.1) from the ADTS fields.
-        const int object_type = (p[2] >> 6) + 1;
-        const int index = (p[2] >> 2) & 0x0F;
-        const int channel_config = ((p[2] & 0x01) << 2) | (p[3] >> 6);
-        w.audio_config = {static_cast<uint8_t>((object_type << 3) | (index >> 1)),
-                          static_cast<uint8_t>(((index & 1) << 7) | (channel_config << 3))};
+    uint8_t config[2];
+    if (w.audio_config.empty() && adts_audio_specific_config(p, static_cast<int>(n), config)) {
+        w.audio_config.assign(config, config + 2);
     }
 }
 
@@ -142,21 +139,10 @@ bool starts_with_start_code(const uint8_t* p, uint32_t n) {
 }
 
 void take_parameter_sets(mp4_writer& w, const uint8_t* p, uint32_t n) {
-    for (uint32_t i = 0; i + 3 < n && (w.sps.empty() || w.pps.empty()); ++i) {
-        if (p[i] != 0 || p[i + 1] != 0 || p[i + 2] != 1) {
-            continue;
-        }
-        const uint32_t begin = i + 3;
-        uint32_t end = begin;
-        while (end + 2 < n && !(p[end] == 0 && p[end + 1] == 0 && (p[end + 2] == 1 || p[end + 2] == 0))) {
-            ++end;
-        }
-        if (end + 2 >= n) {
-            end = n;
-        }
-        const int type = p[begin] & 0x1F;
-        if (type == 7 && w.sps.empty() && end - begin >= 4) {
-            w.sps.assign(p + begin, p + end);
+    for_each_nal_unit(p, n, [&w](const uint8_t* unit, size_t size) {
+        const int type = unit[0] & 0x1F;
+        if (type == 7 && w.sps.empty() && size >= 4) {
+            w.sps.assign(unit, unit + size);
             std::vector<uint8_t> with_code{0, 0, 0, 1};
             with_code.insert(with_code.end(), w.sps.begin(), w.sps.end());
             h264_sps_info info{};
@@ -165,11 +151,11 @@ void take_parameter_sets(mp4_writer& w, const uint8_t* p, uint32_t n) {
                 w.width = info.width;
                 w.height = info.height;
             }
-        } else if (type == 8 && w.pps.empty() && end - begin >= 2) {
-            w.pps.assign(p + begin, p + end);
+        } else if (type == 8 && w.pps.empty() && size >= 2) {
+            w.pps.assign(unit, unit + size);
         }
-        i = end - 1;
-    }
+        return w.sps.empty() || w.pps.empty();
+    });
 }
 
 void describe_video_from_frame(mp4_writer& w, const uint8_t* p, uint32_t n, bool key) {

@@ -8,7 +8,7 @@
 #include "zandrelle/codec/any_encoder.h"
 #include "zandrelle/codec/media_frame.h"
 #include "zandrelle/stream/amf0.h"
-#include "zandrelle/stream/annexb_units.h"
+#include "zandrelle/codec/annexb_units.h"
 #include "zandrelle/stream/flv_format.h"
 #include "zandrelle/stream/rtmp_chunk_header.h"
 #include "zandrelle/base/byte_sink.h"

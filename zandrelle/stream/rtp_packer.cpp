@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "zandrelle/base/trace.h"
-#include "zandrelle/stream/annexb_units.h"
+#include "zandrelle/codec/annexb_units.h"
 #include "zandrelle/base/byte_sink.h"
 #include "zandrelle/stream/rtp_format.h"
 

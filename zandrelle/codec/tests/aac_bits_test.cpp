@@ -54,11 +54,25 @@ TEST(AdtsHeader, Fields) {
 
 // Every frame of an ADTS stream that ffmpeg writes: the lengths walk the file exactly, frame by
 // frame, and the rate and channels are those that ffprobe reports.
+TEST(AudioSpecificConfig, FieldsAndShortHeaders) {
+    uint8_t config[2] = {};
+    aac_audio_specific_config(2, 4, 2, config);  // LC, 44100 Hz, stereo
+    EXPECT_EQ(config[0], 0x12);
+    EXPECT_EQ(config[1], 0x10);
+    aac_audio_specific_config(5, 11, 1, config);  // SBR, 8000 Hz, mono
+    EXPECT_EQ(config[0], 0x2D);
+    EXPECT_EQ(config[1], 0x88);
+    const uint8_t six[6] = {0xFF, 0xF1, 0x50, 0x80, 0x00, 0x1F};
+    EXPECT_FALSE(adts_audio_specific_config(six, 6, config));
+    EXPECT_FALSE(adts_audio_specific_config(nullptr, 7, config));
+}
+
 TEST(AdtsHeader, WalksAnFfmpegStream) {
     struct Case {
         int rate, channels;
+        uint8_t config[2];  // AudioSpecificConfig of AAC LC at this rate and channel count
     };
-    const Case cases[] = {{44100, 2}, {48000, 1}, {22050, 6}};
+    const Case cases[] = {{44100, 2, {0x12, 0x10}}, {48000, 1, {0x11, 0x88}}, {22050, 6, {0x13, 0xB0}}};
     for (const auto& c : cases) {
         testing::temp_folder folder;
         const std::string path = folder.file("sound.aac");
@@ -79,6 +93,10 @@ TEST(AdtsHeader, WalksAnFfmpegStream) {
             int rate = 0, channels = 0;
             const int length = adts_parse_header(frame.data(), frame.size(), &rate, &channels);
             ASSERT_GE(length, 7) << "frame at " << at;
+            uint8_t config[2] = {};
+            ASSERT_TRUE(adts_audio_specific_config(frame.data(), frame.size(), config));
+            EXPECT_EQ(config[0], c.config[0]) << "frame at " << at;
+            EXPECT_EQ(config[1], c.config[1]) << "frame at " << at;
             EXPECT_EQ(rate, std::stoi(stream["sample_rate"].asString())) << "frame at " << at;
             EXPECT_EQ(channels, stream["channels"].asInt()) << "frame at " << at;
             at += static_cast<size_t>(length);

@@ -8,6 +8,7 @@
 
 #include "tests/support/exact_block.h"
 #include "tests/support/media_peers.h"
+#include "zandrelle/codec/annexb_units.h"
 #include "zorv.h"
 
 namespace zorv {
@@ -39,6 +40,40 @@ bytes avcc_record(uint8_t version = 1) {
                 sps_unit,
                 {0x01, 0x00, static_cast<uint8_t>(pps_unit.size())},  // one PPS and its length
                 pps_unit});
+}
+
+TEST(NalUnits, EveryUnitBehindThreeOrFourByteCodes) {
+    using units = std::vector<std::vector<uint8_t>>;
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> frame;
+        units expected;
+    };
+    const Case cases[] = {
+        {"four-byte codes", {0, 0, 0, 1, 0x67, 0xAA, 0, 0, 0, 1, 0x68, 0xBB}, {{0x67, 0xAA}, {0x68, 0xBB}}},
+        {"three-byte code", {0, 0, 1, 0x65, 0x11, 0x22}, {{0x65, 0x11, 0x22}}},
+        {"mixed, zeros before a code belong to it", {0, 0, 0, 1, 0x09, 0x10, 0, 0, 0, 0, 1, 0x65, 0x88},
+         {{0x09, 0x10}, {0x65, 0x88}}},
+        {"bytes before the first code", {0xAA, 0xBB, 0, 0, 1, 0x41, 0x9A}, {{0x41, 0x9A}}},
+        {"empty unit between codes", {0, 0, 1, 0, 0, 1, 0x41}, {{0x41}}},
+        {"zeros at the end stay", {0, 0, 1, 0x41, 0x00}, {{0x41, 0x00}}},
+        {"a code with nothing behind it", {0, 0, 0, 1}, {}},
+        {"no code", {0x01, 0x02, 0x03, 0x04}, {}},
+        {"too short", {0, 0}, {}},
+    };
+    for (const auto& c : cases) {
+        const exact_block frame(c.frame.data(), c.frame.size());
+        units seen;
+        for_each_nal_unit(frame.data(), static_cast<size_t>(frame.size()), [&seen](const uint8_t* unit, size_t n) {
+            seen.emplace_back(unit, unit + n);
+            return true;
+        });
+        EXPECT_EQ(seen, c.expected) << c.name;
+    }
+    const std::vector<uint8_t> two = {0, 0, 1, 0x67, 0, 0, 1, 0x68};
+    int visits = 0;
+    for_each_nal_unit(two.data(), two.size(), [&visits](const uint8_t*, size_t) { return ++visits < 1; });
+    EXPECT_EQ(visits, 1);  // a visit that returns false ends the walk
 }
 
 TEST(AvccToAnnexb, SplitsTheParameterSets) {
