@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "zandrelle/base/byte_reader.h"
 #include "zandrelle/base/byte_sink.h"
 
 namespace zorv {
@@ -48,8 +49,7 @@ inline void start_codes_to_lengths(uint8_t* data, uint32_t size) {
 inline void lengths_to_start_codes(uint8_t* data, uint32_t size) {
     uint32_t at = 0;
     while (size - at >= 4) {
-        const uint32_t length = (uint32_t{data[at]} << 24) | (uint32_t{data[at + 1]} << 16) |
-                                (uint32_t{data[at + 2]} << 8) | data[at + 3];
+        const uint32_t length = rb32(data + at);
         data[at] = 0;
         data[at + 1] = 0;
         data[at + 2] = 0;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "zandrelle/base/byte_buffer.h"
+#include "zandrelle/base/byte_reader.h"
 
 namespace zorv {
 
@@ -91,13 +92,6 @@ using header_item_list = std::vector<std::unique_ptr<byte_buffer>>;
 // The number held by an item read from a file: its 1 to 4 value bytes, big-endian. False when the
 // item holds no bytes or more than four.
 bool tmf_item_number(const byte_buffer& item, uint32_t* value);
-
-// Big-endian reads of a block the caller has checked.
-inline uint32_t tmf_rb16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
-inline uint32_t tmf_rb24(const uint8_t* p) { return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2]; }
-inline uint32_t tmf_rb32(const uint8_t* p) {
-    return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3];
-}
 
 // Padding after a frame of this payload length: 0 to 15 bytes.
 constexpr unsigned tmf_padding(uint32_t payload) {

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "zandrelle/base/byte_reader.h"
 #include "zandrelle/base/trace.h"
 #include "zandrelle/base/byte_sink.h"
 
@@ -44,15 +45,15 @@ bool unpack_header(const uint8_t* p, tmf_frame_header* h) {
     if (!is_frame_magic(p)) {
         return false;
     }
-    h->frame_length = tmf_rb32(p + 4);
-    h->header_size = static_cast<uint16_t>(tmf_rb16(p + 8));
+    h->frame_length = rb32(p + 4);
+    h->header_size = static_cast<uint16_t>(rb16(p + 8));
     h->one = p[10];
     h->stream = p[11];
-    h->key = tmf_rb32(p + 12);
-    h->reserved = tmf_rb32(p + 16);
-    h->pts = tmf_rb32(p + 20);
-    h->dts = tmf_rb32(p + 24);
-    h->position = tmf_rb32(p + 28);
+    h->key = rb32(p + 12);
+    h->reserved = rb32(p + 16);
+    h->pts = rb32(p + 20);
+    h->dts = rb32(p + 24);
+    h->position = rb32(p + 28);
     return true;
 }
 
@@ -420,7 +421,7 @@ int tmf_streamio::open(const char* path, unsigned block) {
         return fail_open(tmf_open_bad_magic);
     }
     const uint8_t version = prefix[4];
-    const uint32_t length = tmf_rb24(prefix + 5);
+    const uint32_t length = rb24(prefix + 5);
     if (length < tmf_min_header_length || length > tmf_max_header_length) {
         return fail_open(tmf_open_bad_length);
     }
@@ -453,7 +454,7 @@ int tmf_streamio::open(const char* path, unsigned block) {
             if (n != tmf_numeric_item_bytes) {
                 return fail_open(tmf_open_bad_fixed_item);
             }
-            const uint32_t v = tmf_rb32(value);
+            const uint32_t v = rb32(value);
             switch (type) {
                 case tmf_item_filesize: header_.filesize = v; break;
                 case tmf_item_frame_header:

@@ -2,15 +2,13 @@
 #include <cmath>
 #include <ctime>
 
+#include "zandrelle/base/byte_reader.h"
 #include "zandrelle/stream/amf0.h"
 #include "zandrelle/stream/rtmp_constants.h"
 
 namespace zorv {
 
 namespace {
-
-uint32_t rb16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
-uint32_t rb32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
 
 bool is_object_end(const uint8_t* p, int left) { return left >= 3 && p[0] == 0 && p[1] == 0 && p[2] == amf_marker_object_end; }
 

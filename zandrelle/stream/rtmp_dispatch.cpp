@@ -5,16 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "zandrelle/base/byte_reader.h"
 #include "zandrelle/base/trace.h"
 #include "zandrelle/stream/rtmp_psm.h"
 
 namespace zorv {
 
 namespace {
-
-uint32_t rb16(const uint8_t* p) { return (uint32_t{p[0]} << 8) | p[1]; }
-uint32_t rb24(const uint8_t* p) { return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2]; }
-uint32_t rb32(const uint8_t* p) { return (uint32_t{p[0]} << 24) | (uint32_t{p[1]} << 16) | (uint32_t{p[2]} << 8) | p[3]; }
 
 // Trace level of the per-message line: frequent messages only in the deepest dumps.
 int entry_trace_level(int type_id) {

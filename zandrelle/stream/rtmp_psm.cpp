@@ -6,6 +6,7 @@
 #include <random>
 
 #include "platform/clock/clock.h"
+#include "zandrelle/base/byte_reader.h"
 #include "zandrelle/base/trace.h"
 
 namespace zorv {
@@ -13,9 +14,6 @@ namespace zorv {
 namespace {
 
 std::atomic<int> trace_threshold{4};
-
-uint32_t rb24(const uint8_t* p) { return (uint32_t{p[0]} << 16) | (uint32_t{p[1]} << 8) | p[2]; }
-uint32_t rl32(const uint8_t* p) { return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24); }
 
 int basic_header_bytes(uint8_t first) {
     switch (first & 0x3F) {
