@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "zandrelle/base/byte_reader.h"
-#include "zandrelle/base/trace.h"
 #include "zandrelle/base/byte_sink.h"
+#include "zandrelle/base/trace.h"
 
 namespace zorv {
 namespace {
