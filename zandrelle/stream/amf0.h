@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "zandrelle/stream/rtmp_sink.h"
+#include "zandrelle/base/byte_sink.h"
 
 namespace zorv {
 
@@ -88,14 +88,14 @@ int amf_write_string(uint8_t* out, int capacity, const char* text);
 int amf_write_number(uint8_t* out, int capacity, double value);
 
 // The same encodings on a sink; a value that does not fit writes nothing and fails the sink.
-void amf_put_string(rtmp_sink& sink, std::string_view text);  // texts over 65535 bytes fail the sink
-void amf_put_number(rtmp_sink& sink, double value);
-void amf_put_boolean(rtmp_sink& sink, bool value);
-void amf_put_null(rtmp_sink& sink);
-void amf_put_date(rtmp_sink& sink, double milliseconds);  // time zone 0
-void amf_put_object_start(rtmp_sink& sink);
-void amf_put_member_name(rtmp_sink& sink, std::string_view name);  // u16 length and the name
-void amf_put_object_end(rtmp_sink& sink);                          // 00 00 09
+void amf_put_string(byte_sink& sink, std::string_view text);  // texts over 65535 bytes fail the sink
+void amf_put_number(byte_sink& sink, double value);
+void amf_put_boolean(byte_sink& sink, bool value);
+void amf_put_null(byte_sink& sink);
+void amf_put_date(byte_sink& sink, double milliseconds);  // time zone 0
+void amf_put_object_start(byte_sink& sink);
+void amf_put_member_name(byte_sink& sink, std::string_view name);  // u16 length and the name
+void amf_put_object_end(byte_sink& sink);                          // 00 00 09
 
 // Reader steps. Each gets the position after the marker and the bytes left there and returns the
 // bytes it consumed after the marker, or -1; no step reads past `left`. Containers pass depth + 1 to

@@ -11,7 +11,7 @@ constexpr size_t max_short_string = 0xFFFF;
 
 }  // namespace
 
-void amf_put_string(rtmp_sink& sink, std::string_view text) {
+void amf_put_string(byte_sink& sink, std::string_view text) {
     if (text.size() > max_short_string) {
         sink.fail();
         return;
@@ -23,23 +23,23 @@ void amf_put_string(rtmp_sink& sink, std::string_view text) {
     }
 }
 
-void amf_put_number(rtmp_sink& sink, double value) {
+void amf_put_number(byte_sink& sink, double value) {
     if (sink.room(9)) {
         sink.w8(amf_marker_number);
         sink.wb64(std::bit_cast<uint64_t>(value));
     }
 }
 
-void amf_put_boolean(rtmp_sink& sink, bool value) {
+void amf_put_boolean(byte_sink& sink, bool value) {
     if (sink.room(2)) {
         sink.w8(amf_marker_boolean);
         sink.w8(value ? 1 : 0);
     }
 }
 
-void amf_put_null(rtmp_sink& sink) { sink.w8(amf_marker_null); }
+void amf_put_null(byte_sink& sink) { sink.w8(amf_marker_null); }
 
-void amf_put_date(rtmp_sink& sink, double milliseconds) {
+void amf_put_date(byte_sink& sink, double milliseconds) {
     if (sink.room(11)) {
         sink.w8(amf_marker_date);
         sink.wb64(std::bit_cast<uint64_t>(milliseconds));
@@ -47,9 +47,9 @@ void amf_put_date(rtmp_sink& sink, double milliseconds) {
     }
 }
 
-void amf_put_object_start(rtmp_sink& sink) { sink.w8(amf_marker_object); }
+void amf_put_object_start(byte_sink& sink) { sink.w8(amf_marker_object); }
 
-void amf_put_member_name(rtmp_sink& sink, std::string_view name) {
+void amf_put_member_name(byte_sink& sink, std::string_view name) {
     if (name.size() > max_short_string) {
         sink.fail();
         return;
@@ -60,7 +60,7 @@ void amf_put_member_name(rtmp_sink& sink, std::string_view name) {
     }
 }
 
-void amf_put_object_end(rtmp_sink& sink) {
+void amf_put_object_end(byte_sink& sink) {
     if (sink.room(3)) {
         sink.wb16(0);
         sink.w8(amf_marker_object_end);
@@ -71,7 +71,7 @@ int amf_write_string(uint8_t* out, int capacity, const char* text) {
     if (text == nullptr || capacity < 0) {
         return -1;
     }
-    rtmp_sink sink(out, static_cast<size_t>(capacity));
+    byte_sink sink(out, static_cast<size_t>(capacity));
     amf_put_string(sink, text);
     return sink.ok() ? static_cast<int>(sink.size()) : -1;
 }
@@ -80,7 +80,7 @@ int amf_write_number(uint8_t* out, int capacity, double value) {
     if (capacity < 0) {
         return -1;
     }
-    rtmp_sink sink(out, static_cast<size_t>(capacity));
+    byte_sink sink(out, static_cast<size_t>(capacity));
     amf_put_number(sink, value);
     return sink.ok() ? static_cast<int>(sink.size()) : -1;
 }

@@ -25,10 +25,13 @@ int any_packer::create(int mode, int tag, int, const void* config) {
     tag_ = tag;
     switch (mode) {
         case ZORV_PACKER_RTP:
+            // The old state goes first: a create that throws leaves no state of another mode.
+            state_.reset();
             mode_ = mode;
             state_ = rtp_packer::create(tag, static_cast<const rtp_pack_config*>(config));
             break;
         case ZORV_PACKER_RTMP:
+            state_.reset();
             mode_ = mode;
             state_ = rtmp_packer::create(static_cast<const flv_meta_info*>(config));
             break;

@@ -19,6 +19,9 @@ struct pack_state {
 struct rtmp_pack_state;
 struct rtp_pack_state;
 
+// A step of more than this between two stamps of a packer's input is taken for a restarted clock.
+inline constexpr int64_t packer_stamp_jump_ms = 8000;
+
 class any_packer {
 public:
     any_packer() = default;
@@ -35,8 +38,8 @@ public:
                                int offset);
 
     // Mode 2 with an rtp_pack_config or null, mode 4 with an flv_meta_info or null: 0, or -1 for any
-    // other mode (the mode is then left as it was). The mode is set before its state is made.
-    // Throws std::bad_alloc.
+    // other mode (the mode is then left as it was). The previous state is freed and the mode set
+    // before the new state is made. Throws std::bad_alloc, leaving the new mode without a state.
     int create(int mode, int tag, int count, const void* config);
     // Frees the current mode's state: its result, or -1 when no mode was set.
     int close();

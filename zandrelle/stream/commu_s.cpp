@@ -58,6 +58,23 @@ int status_of(std::string_view line) {
     return (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
 }
 
+// A packet of n bytes goes out in pieces of send_piece_bytes. For a send of it that stopped short
+// with result: the piece it stopped in and what a send of that piece alone gives (the bytes of it
+// that went out, or -1 when the socket failed before any did).
+struct stopped_piece {
+    int length;
+    int result;
+};
+stopped_piece piece_where_stopped(int n, int result, bool socket_failed) {
+    constexpr int piece = socket_limits::send_piece_bytes;
+    if (result <= 0) {
+        return {std::min(n, piece), result};  // nothing went out: the first piece, with the send's result
+    }
+    const int whole_pieces = result / piece * piece;
+    const int in_piece = result - whole_pieces;
+    return {std::min(n - whole_pieces, piece), in_piece == 0 && socket_failed ? -1 : in_piece};
+}
+
 }  // namespace
 
 bool is_registry_guid(const char* text) {
@@ -182,10 +199,6 @@ bool commu_s::upload_refused() const {
     return status != 0 && (status < 200 || status > 299);
 }
 
-int commu_s::send_piece(const uint8_t* data, int length) {
-    return send(data, length, socket_limits::send_wait_unbounded, nullptr);
-}
-
 int commu_s::send_data(const void* data, int n) {
     if (data == nullptr) {
         return -1;
@@ -197,26 +210,15 @@ int commu_s::send_data(const void* data, int n) {
         trace::line(trace::detail, "zorv_opt_communication::snd refused, status=%d", upload_status_.load());
         return -1;
     }
-    const auto* bytes = static_cast<const uint8_t*>(data);
-    const send_lock whole_packet(*this);
-    if (!whole_packet.owns()) {
-        trace::line(trace::detail, "zorv_opt_communication::snd feil, len=%d, err=%d",
-                    std::min(n, socket_limits::send_piece_bytes), 0);
-        return -1;
+    // One send under the transport's send lock, so no other message comes between the pieces; a
+    // send cut short ends the connection, as what followed would be misread.
+    const send_report report = send_reported(data, n, socket_limits::send_wait_unbounded);
+    if (report.result == n) {
+        return n;
     }
-    for (int sent = 0; sent < n;) {
-        const int piece = std::min(n - sent, socket_limits::send_piece_bytes);
-        const int result = send_piece(bytes + sent, piece);
-        if (result != piece) {
-            trace::line(trace::detail, "zorv_opt_communication::snd feil, len=%d, err=%d", piece, result);
-            if (sent > 0 || result > 0) {
-                end_cut_stream();  // part of the packet went out: what follows would be misread
-            }
-            return -1;
-        }
-        sent += piece;
-    }
-    return n;
+    const stopped_piece stopped = piece_where_stopped(n, report.result, report.socket_failed);
+    trace::line(trace::detail, "zorv_opt_communication::snd feil, len=%d, err=%d", stopped.length, stopped.result);
+    return -1;
 }
 
 int commu_s::set_client_id(const char* text) {
@@ -225,13 +227,6 @@ int commu_s::set_client_id(const char* text) {
     }
     client_id_ = text;
     return 0;
-}
-
-void commu_s::end_cut_stream() {
-    close();
-    if (_rtmp_client* client = client_.load()) {
-        client->connection_lost();
-    }
 }
 
 void commu_s::on_transport_close(void*, int) {

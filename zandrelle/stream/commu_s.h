@@ -52,10 +52,10 @@ public:
     // server): 0 once publishing, -1 when it failed or did not get there within the polls. A second
     // call starts nothing new and reports how the first publication stands.
     int publish(const char* stream_name);
-    // Sends n bytes in pieces of at most send_piece_bytes, under the transport's send lock so that
-    // no other message comes between them: n (0 for n <= 0), or -1 when a piece did not go out
-    // whole, data is null, or the upload server refused the POST. When part of the bytes went out
-    // the connection is ended; when none did it stays.
+    // Sends n bytes in pieces of at most send_piece_bytes with one transport send, under its send
+    // lock so that no other message comes between them: n (0 for n <= 0), or -1 when a piece did
+    // not go out whole, data is null, or the upload server refused the POST. When part of the bytes
+    // went out the connection is ended (and the RTMP client told); when none did it stays.
     int send_data(const void* data, int n);
     // Replaces the client identifier of later upload heads: 0, or -1 when the text is null or not a
     // GUID in registry form ("{" 8-4-4-4-12 hexadecimal digits "}").
@@ -73,13 +73,9 @@ public:
 
 protected:
     ~commu_s() override;
-    // Sends one piece of send_data, waiting as long as the transport allows.
-    virtual int send_piece(const uint8_t* data, int length);
 
 private:
     int wait_for_publishing(_rtmp_client& client);
-    // Ends a connection whose byte stream was cut inside a message.
-    void end_cut_stream();
     void read_upload_reply(const uint8_t* data, int length);
 
     std::string host_;

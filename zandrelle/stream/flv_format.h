@@ -11,7 +11,6 @@ inline constexpr uint8_t file_header[13] = {0x46, 0x4C, 0x56, 0x01, 0x05, 0x00, 
 
 // Tag header: type, u24 data size, u24 stamp, extended stamp byte, u24 stream id.
 inline constexpr int tag_header_size = 11;
-inline constexpr int previous_tag_size_bytes = 4;
 
 // Tag types, which are also the RTMP message type ids of the same bodies.
 inline constexpr int tag_audio = 8;
@@ -46,27 +45,19 @@ inline constexpr int avcc_fixed_bytes = 16;  // tag header 5, record 6, SPS leng
 inline constexpr int min_sps_bytes = 4;       // NAL header, profile, constraint flags, level
 inline constexpr int max_parameter_set_bytes = 0xFFFF;  // the record's u16 lengths
 
-// H.264 start code in front of every NAL unit the packer is given (ITU-T H.264 Annex B).
-inline constexpr int start_code_size = 4;
-
 }  // namespace zorv::flv
 
 namespace zorv::rtmp_pack {
 
-// Chunk stream and message stream of every message; the peer's default chunk size is assumed.
-inline constexpr int chunk_stream = 4;
+// Message stream of every message (they go on rtmp::publish_chunk_stream in chunks of
+// rtmp::default_chunk_size, the size a peer assumes).
 inline constexpr int message_stream = 1;
-inline constexpr int chunk_size = 128;
-inline constexpr int full_header_size = 12;  // format 0 with a one-byte basic header
-inline constexpr int delta_header_size = 8;  // format 1
 
 // Frames packed with full (format 0) headers before delta (format 1) headers take over.
 inline constexpr uint32_t full_header_frames = 8;
 
 // The accumulated and the absolute stamps are taken modulo this, so a 24-bit time field carries them.
 inline constexpr uint32_t stamp_wrap = 0xFFF000;
-// A step between two frames' stamps of more than this is a restarted clock: it adds nothing.
-inline constexpr int64_t stamp_jump_ms = 8000;
 
 // Free bytes in front of every output block, and headroom the packer needs in front of a frame.
 inline constexpr int output_headroom = 16;

@@ -1,7 +1,9 @@
 #include "zandrelle/stream/rtmp_chunk_header.h"
 
+#include <algorithm>
+
+#include "zandrelle/base/byte_sink.h"
 #include "zandrelle/stream/rtmp_constants.h"
-#include "zandrelle/stream/rtmp_sink.h"
 
 namespace zorv {
 
@@ -53,7 +55,7 @@ int write_chunk_header(uint8_t* out, int capacity, const rtmp_chunk_header* head
     if (basic == 0 || capacity < size || !time_ok || !length_ok || !type_ok) {
         return -1;
     }
-    rtmp_sink sink(out + write_basic_header(out, format, header->chunk_stream_id), static_cast<size_t>(size - basic));
+    byte_sink sink(out + write_basic_header(out, format, header->chunk_stream_id), static_cast<size_t>(size - basic));
     if (format <= 2) {
         sink.wb24(static_cast<uint32_t>(header->timestamp));  // timestamp (format 0) or delta
     }
@@ -69,6 +71,29 @@ int write_chunk_header(uint8_t* out, int capacity, const rtmp_chunk_header* head
 
 int write_chunk_header(uint8_t* out, int capacity, const rtmp_chunk_header* header) {
     return header == nullptr ? -1 : write_chunk_header(out, capacity, header, header->type_id);
+}
+
+int write_chunked_message(uint8_t* out, int capacity, const rtmp_chunk_header* header, int type_id,
+                          const uint8_t* body, int length, int chunk_size) {
+    if (chunk_size < 1 || length < 0 || (length > 0 && body == nullptr)) {
+        return -1;
+    }
+    const int n = write_chunk_header(out, capacity, header, type_id);
+    if (n < 0) {
+        return -1;
+    }
+    uint8_t continuation[3];
+    const int continuation_size = write_basic_header(continuation, 3, header->chunk_stream_id);
+    byte_sink sink(out + n, static_cast<size_t>(capacity - n));
+    for (int done = 0; done < length;) {
+        if (done > 0) {
+            sink.bytes(continuation, static_cast<size_t>(continuation_size));
+        }
+        const int piece = std::min(chunk_size, length - done);
+        sink.bytes(body + done, static_cast<size_t>(piece));
+        done += piece;
+    }
+    return sink.ok() ? n + static_cast<int>(sink.size()) : -1;
 }
 
 }  // namespace zorv

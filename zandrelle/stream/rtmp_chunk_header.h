@@ -1,5 +1,6 @@
-// RTMP chunk headers: the header record and the two writers (the RTMP chunk format: a basic header
-// of 1 to 3 bytes, then a message header of format 0 to 3).
+// RTMP chunk headers: the header record, the header writers and the writer of a whole chunked
+// message (the RTMP chunk format: a basic header of 1 to 3 bytes, then a message header of format 0
+// to 3).
 #pragma once
 
 #include <cstdint>
@@ -33,5 +34,12 @@ int write_chunk_header(uint8_t* out, int capacity, const rtmp_chunk_header* head
 
 // Bytes of the basic header for a chunk stream id (0 when it cannot be carried).
 int basic_header_size(int chunk_stream_id);
+
+// A whole message at out: the chunk header as write_chunk_header writes it, then the length bytes of
+// body in chunks of chunk_size bytes, with a format-3 basic header in front of every chunk after the
+// first. Returns the bytes written, or -1 when the header cannot be written, the message does not
+// fit capacity or chunk_size is below 1 (what the block then holds is of no use).
+int write_chunked_message(uint8_t* out, int capacity, const rtmp_chunk_header* header, int type_id,
+                          const uint8_t* body, int length, int chunk_size);
 
 }  // namespace zorv

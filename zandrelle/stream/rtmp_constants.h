@@ -14,9 +14,8 @@ inline constexpr int handshake_s0s1s2 = 1 + 2 * handshake_block;  // 3073
 
 // Chunk size in both directions until a Set Chunk Size message changes it.
 inline constexpr int default_chunk_size = 128;
-// Set Chunk Size values a peer may announce (the top bit must be 0).
+// The least Set Chunk Size value a peer may announce (the top bit must be 0, so 0x7FFFFFFF is the most).
 inline constexpr int32_t min_chunk_size = 1;
-inline constexpr int32_t max_chunk_size = 0x7FFFFFFF;
 
 // Chunk stream ids: the basic header encodes 2 to 65599.
 inline constexpr int min_chunk_stream_id = 2;
@@ -28,7 +27,6 @@ inline constexpr int max_two_byte_chunk_stream_id = 319;
 inline constexpr int message_header_size[4] = {11, 7, 3, 0};
 inline constexpr uint32_t extended_time_marker = 0xFFFFFF;
 inline constexpr int extended_time_size = 4;
-inline constexpr int max_chunk_header_size = 3 + 11 + 4;
 
 // Incoming timestamps summing past this restart from 0.
 inline constexpr int64_t timestamp_reset_above = 0x7FFF0000;

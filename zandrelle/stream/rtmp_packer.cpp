@@ -4,14 +4,15 @@
 #include <new>
 #include <string_view>
 
+#include "zandrelle/base/byte_sink.h"
 #include "zandrelle/base/trace.h"
+#include "zandrelle/codec/annexb_units.h"
 #include "zandrelle/codec/any_encoder.h"
 #include "zandrelle/codec/media_frame.h"
 #include "zandrelle/stream/amf0.h"
-#include "zandrelle/codec/annexb_units.h"
 #include "zandrelle/stream/flv_format.h"
 #include "zandrelle/stream/rtmp_chunk_header.h"
-#include "zandrelle/base/byte_sink.h"
+#include "zandrelle/stream/rtmp_constants.h"
 
 namespace zorv {
 namespace {
@@ -19,6 +20,9 @@ namespace {
 using namespace rtmp_pack;
 
 constexpr int max_body = 0xFFFFFF;  // the u24 length of a chunk header and of a tag header
+// Every message goes on one chunk stream in chunks of the size a peer assumes until told otherwise.
+constexpr int chunk_stream = rtmp::publish_chunk_stream;
+constexpr int chunk_size = rtmp::default_chunk_size;
 
 // onMetaData properties in the order they are written.
 struct meta_property {
@@ -67,26 +71,6 @@ bool reserve_output(rtmp_pack_state& s, int body) {
 
 uint8_t* output(rtmp_pack_state& s) { return s.out_buffer.get() + output_headroom; }
 int output_room(const rtmp_pack_state& s) { return s.out_capacity - output_headroom; }
-
-// A chunk header, then the body in chunks of 128 bytes with a format-3 basic header in front of
-// every chunk after the first. The bytes written, or -1 when they do not fit.
-int write_chunked(uint8_t* out, int capacity, const rtmp_chunk_header& header, int type_id, const uint8_t* body,
-                  int length) {
-    const int n = write_chunk_header(out, capacity, &header, type_id);
-    if (n < 0) {
-        return -1;
-    }
-    uint8_t continuation[3];
-    const int continuation_size = write_basic_header(continuation, 3, header.chunk_stream_id);
-    byte_sink sink(out + n, static_cast<size_t>(capacity - n));
-    for (int done = 0; done < length; done += chunk_size) {
-        if (done > 0) {
-            sink.bytes(continuation, static_cast<size_t>(continuation_size));
-        }
-        sink.bytes(body + done, static_cast<size_t>(std::min(chunk_size, length - done)));
-    }
-    return sink.ok() ? n + static_cast<int>(sink.size()) : -1;
-}
 
 // The FLV tag header, the body and the previous-tag size. The bytes written, or -1.
 int write_tag(uint8_t* out, int capacity, int tag_type, uint32_t stamp, const uint8_t* body, int length) {
@@ -220,15 +204,14 @@ int write_header_message(any_packer& packer, rtmp_pack_state& s, const media_fra
         // the next frame carries its whole stamp again.
         const rtmp_chunk_header header{0, chunk_stream, static_cast<int32_t>(wrapped(s.acc_timer)), body_length, type,
                                        message_stream};
-        n = write_chunked(output(s), output_room(s), header, type, s.header_body.data(), body_length);
+        n = write_chunked_message(output(s), output_room(s), &header, type, s.header_body.data(), body_length,
+                                  chunk_size);
         s.full_header_next = true;
     }
     if (n < 0) {
         return 0;
     }
-    if (trace::enabled(trace::detail)) {
-        trace::line(trace::detail, "rtmp::send %s, len=%d", what, n);
-    }
+    trace::line(trace::detail, "rtmp::send %s, len=%d", what, n);
     packer.on_packed_data(4, kind, 0, 0, 0, s.out_buffer.get(), n, output_headroom);
     return 0;
 }
@@ -338,7 +321,7 @@ int write_media_frame(any_packer& packer, rtmp_pack_state& s, media_frame& f) {
         const rtmp_chunk_header header{full ? 0 : 1, chunk_stream,
                                        static_cast<int32_t>(full ? wrapped(s.acc_timer) : delta), length,
                                        message_type, message_stream};
-        n = write_chunked(output(s), output_room(s), header, message_type, body, length);
+        n = write_chunked_message(output(s), output_room(s), &header, message_type, body, length, chunk_size);
     }
     if (n < 0) {
         return -1;
@@ -356,9 +339,7 @@ std::unique_ptr<rtmp_pack_state> create(const flv_meta_info* config) {
     if (config != nullptr) {
         state->meta = *config;
     }
-    if (trace::enabled(trace::detail)) {
-        trace::line(trace::detail, "any_packer::rtmp::abstimer=%d", state->abstimer ? 1 : 0);
-    }
+    trace::line(trace::detail, "any_packer::rtmp::abstimer=%d", state->abstimer ? 1 : 0);
     return state;
 }
 
@@ -413,11 +394,9 @@ uint32_t advance_timer(rtmp_pack_state& s, int64_t stamp) {
     uint32_t delta = 0;
     if (s.have_prev_stamp) {
         const int64_t step = stamp - s.prev_stamp;
-        if (step > stamp_jump_ms || step < -stamp_jump_ms) {
-            if (trace::enabled(trace::detail)) {
-                trace::line(trace::detail, "any_packer::rtmp::timer reset, %lld --> %lld",
-                            static_cast<long long>(s.prev_stamp), static_cast<long long>(stamp));
-            }
+        if (step > packer_stamp_jump_ms || step < -packer_stamp_jump_ms) {
+            trace::line(trace::detail, "any_packer::rtmp::timer reset, %lld --> %lld",
+                        static_cast<long long>(s.prev_stamp), static_cast<long long>(stamp));
             s.prev_stamp = stamp;
         }
         if (stamp > s.prev_stamp) {

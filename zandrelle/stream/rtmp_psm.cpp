@@ -61,7 +61,7 @@ size_t rtmp_psm::buffered_bytes() const {
 int rtmp_psm::start_handshake() {
     trace::line(rtmp_trace_threshold(), "rtmp<%d>::send 'handshake_#1' msg", id_);
     uint8_t c0c1[rtmp::handshake_c0c1];
-    rtmp_sink sink(c0c1, sizeof c0c1);
+    byte_sink sink(c0c1, sizeof c0c1);
     sink.w8(rtmp::version);
     sink.wb32(static_cast<uint32_t>(platform::monotonic_ms()));
     const uint8_t version_bytes[4] = {9, 0, 124, 2};
@@ -226,7 +226,8 @@ bool rtmp_psm::read_header(const uint8_t* p, size_t available, size_t* used) {
         return false;
     }
     const bool new_chunk_stream = stored == nullptr;
-    const bool new_message_stream = stream_clocks_.find(header.stream_id) == stream_clocks_.end();
+    const auto clock = stream_clocks_.find(header.stream_id);
+    const bool new_message_stream = clock == stream_clocks_.end();
     if ((new_chunk_stream && chunk_streams_.size() >= rtmp::max_tracked_streams) ||
         (new_message_stream && stream_clocks_.size() >= rtmp::max_tracked_streams)) {
         trace::prefixed(trace::detail, "rtmp<%d>::on_rtmp_data::too many streams", id_);
@@ -239,15 +240,23 @@ bool rtmp_psm::read_header(const uint8_t* p, size_t available, size_t* used) {
     last_raw_ = header;
     last_raw_.timestamp = static_cast<int32_t>(time_field);
     if (format >= 1 && !new_message_stream) {
-        const int64_t sum = int64_t{stream_clocks_[header.stream_id]} + time_field;
+        const int64_t sum = int64_t{clock->second} + time_field;
         current_.timestamp = static_cast<int32_t>(sum);
         if (sum > rtmp::timestamp_reset_above) {
             current_.timestamp = 0;
             trace::line(trace::detail, "rtmp<%d>::timer RESET, streamId=%d", id_, header.stream_id);
         }
     }
-    chunk_streams_[chunk_stream_id] = chunk_stream{current_, extended};
-    stream_clocks_[header.stream_id] = current_.timestamp;
+    if (new_chunk_stream) {
+        chunk_streams_.try_emplace(chunk_stream_id, chunk_stream{current_, extended});
+    } else {
+        known->second = chunk_stream{current_, extended};
+    }
+    if (new_message_stream) {
+        stream_clocks_.try_emplace(header.stream_id, current_.timestamp);
+    } else {
+        clock->second = current_.timestamp;
+    }
 
     remaining_ = header.length;
     chunk_left_ = 0;

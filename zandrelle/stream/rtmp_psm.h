@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "zandrelle/base/byte_sink.h"
 #include "zandrelle/stream/amf0.h"
 #include "zandrelle/stream/rtmp_chunk_header.h"
 #include "zandrelle/stream/rtmp_constants.h"
@@ -129,7 +130,7 @@ private:
     void protocol_error();
     size_t stashed_bytes_except(int type_id) const;
 
-    int send_message(int format, int chunk_stream_id, int message_stream_id, int type_id, const rtmp_sink& body,
+    int send_message(int format, int chunk_stream_id, int message_stream_id, int type_id, const byte_sink& body,
                      int output_capacity);
     int send_stream_command(const char* command, int transaction_id);
     int on_ping(const uint8_t* data, int length);

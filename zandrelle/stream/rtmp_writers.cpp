@@ -1,8 +1,6 @@
 // The client's outgoing messages: the commands of the publishing sequence and the protocol-control
 // replies. Each is built whole (chunk header, body cut into chunks with format-3 continuation
 // headers) in one block and handed to on_rtmp_sendbuf in one call.
-#include <cstring>
-
 #include "zandrelle/base/trace.h"
 #include "zandrelle/stream/rtmp_psm.h"
 
@@ -31,19 +29,19 @@ constexpr double video_function = 1;
 constexpr double object_encoding = 0;
 constexpr double no_time_ms = -1000;
 
-void put_string_member(rtmp_sink& body, const char* name, std::string_view value) {
+void put_string_member(byte_sink& body, const char* name, std::string_view value) {
     amf_put_member_name(body, name);
     amf_put_string(body, value);
 }
-void put_number_member(rtmp_sink& body, const char* name, double value) {
+void put_number_member(byte_sink& body, const char* name, double value) {
     amf_put_member_name(body, name);
     amf_put_number(body, value);
 }
-void put_boolean_member(rtmp_sink& body, const char* name, bool value) {
+void put_boolean_member(byte_sink& body, const char* name, bool value) {
     amf_put_member_name(body, name);
     amf_put_boolean(body, value);
 }
-void put_date_member(rtmp_sink& body, const char* name, double milliseconds) {
+void put_date_member(byte_sink& body, const char* name, double milliseconds) {
     amf_put_member_name(body, name);
     amf_put_date(body, milliseconds);
 }
@@ -56,39 +54,20 @@ std::string_view without_query(const char* url) {
 
 }  // namespace
 
-int rtmp_psm::send_message(int format, int chunk_stream_id, int message_stream_id, int type_id, const rtmp_sink& body,
+int rtmp_psm::send_message(int format, int chunk_stream_id, int message_stream_id, int type_id, const byte_sink& body,
                            int output_capacity) {
     if (!body.ok() || output_capacity > largest_output) {
         return -1;
     }
     uint8_t out[largest_output];
-    const rtmp_chunk_header header{format, chunk_stream_id, 0, static_cast<int32_t>(body.size()), type_id,
-                                   message_stream_id};
-    const int header_size = write_chunk_header(out, output_capacity, &header, type_id);
-    if (header_size < 0) {
+    const int length = static_cast<int>(body.size());
+    const rtmp_chunk_header header{format, chunk_stream_id, 0, length, type_id, message_stream_id};
+    const int chunk = out_chunk_size_ < 1 ? rtmp::default_chunk_size : out_chunk_size_;
+    const int n = write_chunked_message(out, output_capacity, &header, type_id, body.data(), length, chunk);
+    if (n < 0) {
         return -1;
     }
-    const size_t chunk = out_chunk_size_ < 1 ? rtmp::default_chunk_size : static_cast<size_t>(out_chunk_size_);
-    const size_t capacity = static_cast<size_t>(output_capacity);
-    size_t position = static_cast<size_t>(header_size);
-    const uint8_t* rest = body.data();
-    size_t left = body.size();
-    while (left > chunk) {
-        if (capacity - position < chunk + 3) {
-            return -1;
-        }
-        std::memcpy(out + position, rest, chunk);
-        position += chunk;
-        position += static_cast<size_t>(write_basic_header(out + position, 3, chunk_stream_id));
-        rest += chunk;
-        left -= chunk;
-    }
-    if (capacity - position < left) {
-        return -1;
-    }
-    std::memcpy(out + position, rest, left);
-    position += left;
-    return on_rtmp_sendbuf(out, static_cast<int>(position), 1, 1);
+    return on_rtmp_sendbuf(out, n, 1, 1);
 }
 
 int rtmp_psm::send_connect(int transaction_id, const char* tc_url, const char* app) {
@@ -102,7 +81,7 @@ int rtmp_psm::send_connect(int transaction_id, const char* tc_url, const char* a
         return -1;
     }
     uint8_t block[connect_limits.body];
-    rtmp_sink body(block, sizeof block);
+    byte_sink body(block, sizeof block);
     amf_put_string(body, "connect");
     amf_put_number(body, transaction_id);
     amf_put_object_start(body);
@@ -127,7 +106,7 @@ int rtmp_psm::send_stream_command(const char* command, int transaction_id) {
         return -1;
     }
     uint8_t block[stream_command_limits.body];
-    rtmp_sink body(block, sizeof block);
+    byte_sink body(block, sizeof block);
     amf_put_string(body, command);
     amf_put_number(body, transaction_id);
     amf_put_null(body);
@@ -147,7 +126,7 @@ int rtmp_psm::send_fc_publish(int transaction_id) {
 int rtmp_psm::send_create_stream(int transaction_id) {
     trace::line(rtmp_trace_threshold(), "rtmp<%d>::send 'createStream' msg", id_);
     uint8_t block[stream_command_limits.body];
-    rtmp_sink body(block, sizeof block);
+    byte_sink body(block, sizeof block);
     amf_put_string(body, "createStream");
     amf_put_number(body, transaction_id);
     amf_put_null(body);
@@ -161,7 +140,7 @@ int rtmp_psm::send_publish(int transaction_id, int message_stream_id) {
         return -1;
     }
     uint8_t block[publish_limits.body];
-    rtmp_sink body(block, sizeof block);
+    byte_sink body(block, sizeof block);
     amf_put_string(body, "publish");
     amf_put_number(body, transaction_id);
     amf_put_null(body);
@@ -178,7 +157,7 @@ int rtmp_psm::send_dvr_set_stream_info(bool recording) {
     }
     const double now_ms = static_cast<double>(wall_clock_seconds()) * 1000;
     uint8_t block[dvr_limits.body];
-    rtmp_sink body(block, sizeof block);
+    byte_sink body(block, sizeof block);
     amf_put_string(body, "DVRSetStreamInfo");
     amf_put_number(body, 0);
     amf_put_null(body);
@@ -203,7 +182,7 @@ int rtmp_psm::send_dvr_set_stream_info(bool recording) {
 int rtmp_psm::send_ping(int format, int event_type, int value, int second_value) {
     trace::line(trace::dump, "rtmp<%d>::send 'ping.%d' msg", id_, event_type);
     uint8_t block[ping_limits.body];
-    rtmp_sink body(block, sizeof block);
+    byte_sink body(block, sizeof block);
     body.wb16(static_cast<uint32_t>(event_type));
     body.wb32(static_cast<uint32_t>(value));
     if (second_value >= 0) {
@@ -216,7 +195,7 @@ int rtmp_psm::send_ping(int format, int event_type, int value, int second_value)
 int rtmp_psm::send_bytes_read(int format, int byte_count) {
     trace::line(trace::dump, "rtmp<%d>::send 'bytesread' msg", id_);
     uint8_t block[ack_limits.body];
-    rtmp_sink body(block, sizeof block);
+    byte_sink body(block, sizeof block);
     body.wb32(static_cast<uint32_t>(byte_count));
     return send_message(format < 0 ? 1 : format, rtmp::control_chunk_stream, 0, rtmp::type_acknowledgement, body,
                         ack_limits.output);

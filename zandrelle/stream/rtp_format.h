@@ -52,9 +52,6 @@ inline constexpr uint8_t amr_follow_bit = 0x80;
 inline constexpr int amr_frames_per_packet = 5;
 inline constexpr int amr_header_byte = 1;
 
-// A step of more than this between two stamps of a medium restarts its relative stamps.
-inline constexpr int64_t stamp_jump_ms = 8000;
-
 // Options of the RTP packer.
 enum option_id : int {
     option_keep_sync_header = 32,

@@ -34,7 +34,7 @@ uint32_t packet_stamp(rtp_pack_state& s, int tag, bool audio, int64_t pts) {
         base = pts;
         trace::line(trace::detail, "packer[%d]::rtp::%s_basestamp=%lld", tag, medium, static_cast<long long>(pts));
     }
-    if (last > 0 && (pts - last > stamp_jump_ms || last - pts > stamp_jump_ms)) {
+    if (last > 0 && (pts - last > packer_stamp_jump_ms || last - pts > packer_stamp_jump_ms)) {
         trace::line(trace::detail, "!packer[%d]::rtp::%s timer Reset, %lld --> %lld", tag, medium,
                     static_cast<long long>(last), static_cast<long long>(pts));
         base = pts;
@@ -148,6 +148,9 @@ struct video_frame_context {
 void write_video_unit(any_packer& packer, rtp_pack_state& s, video_frame_context& c, const uint8_t* unit, int length,
                       bool last_unit) {
     const bool h264 = c.stream_type == STREAM_TYPE_H264;
+    if (!h264 && c.stream_type != STREAM_TYPE_H263 && c.stream_type != STREAM_TYPE_MPEG4_VISUAL) {
+        return;  // nothing to send for other stream types
+    }
     int count = 1;
     int fragment = length;
     uint8_t nal_header = 0;
@@ -165,9 +168,6 @@ void write_video_unit(any_packer& packer, rtp_pack_state& s, video_frame_context
         const int size = std::min(fragment, length - at);
         const bool first = i == 0;
         const bool last = i == count - 1;
-        if (!h264 && c.stream_type != STREAM_TYPE_H263 && c.stream_type != STREAM_TYPE_MPEG4_VISUAL) {
-            continue;  // nothing to send for other stream types
-        }
         byte_sink sink(s.video_buffer.get() + output_headroom, static_cast<size_t>(s.video_buffer_size - output_headroom));
         const uint16_t sequence = s.std_mode ? s.video_seq++ : c.index;
         write_rtp_header(sink, last && last_unit, video_payload_type, sequence, c.timestamp, s.ssrc_base);

@@ -114,25 +114,6 @@ void read_name(const sockaddr_storage& name, std::string* address, uint16_t* por
     *address = text;
 }
 
-// Waits until a non-blocking connect has finished or the time-out has passed; false on time-out.
-bool wait_connected(int fd, int timeout_ms) {
-    const uint64_t deadline = platform::monotonic_ms() + static_cast<uint64_t>(timeout_ms);
-    for (;;) {
-        const uint64_t now = platform::monotonic_ms();
-        if (now >= deadline) {
-            return false;
-        }
-        pollfd p{fd, POLLOUT, 0};
-        const int n = poll(&p, 1, static_cast<int>(deadline - now));
-        if (n > 0) {
-            return true;
-        }
-        if (n == 0 || errno != EINTR) {
-            return false;
-        }
-    }
-}
-
 void bind_socket(const sock_typex& d, int fd) {
     if (d.ipv6) {
         sockaddr_in6 addr{};
@@ -182,7 +163,7 @@ void connect_socket(const sock_typex& d, int fd, int timeout_ms) {
         if (errno != EINPROGRESS && errno != EINTR) {
             check(false, 10000757, "0");
         }
-        if (!wait_connected(fd, timeout_ms)) {
+        if (wait_writable(fd, timeout_ms) <= 0) {
             check(false, 10000766, "0");
         }
         int error = 0;
@@ -264,6 +245,25 @@ void sock_typex::create(sock_typex& d, int connect_timeout_ms, int reuse, int /*
     }
     check(set_non_blocking(fd, true) == 0, 10000325, nonblocking_condition);
     d.sock = holder.release();
+}
+
+int wait_writable(int fd, int limit_ms) {
+    const uint64_t deadline = platform::monotonic_ms() + static_cast<uint64_t>(limit_ms);
+    for (;;) {
+        const uint64_t now = platform::monotonic_ms();
+        const int left = now >= deadline ? 0 : static_cast<int>(deadline - now);
+        pollfd p{fd, POLLOUT, 0};
+        const int n = poll(&p, 1, left);
+        if (n > 0) {
+            return 1;
+        }
+        if (n == 0) {
+            return 0;
+        }
+        if (errno != EINTR) {
+            return -1;
+        }
+    }
 }
 
 void leave_multicast_group(const sock_typex& d) {

@@ -43,4 +43,9 @@ struct sock_typex {
 // Leaves the multicast group of an IPv4 multicast description; nothing for any other.
 void leave_multicast_group(const sock_typex& description);
 
+// Waits until the socket can take more bytes (or a connect on it has finished), polling again after
+// a signal: 1 once it can (or has an error that the next call on it reports), 0 when limit_ms
+// passed without, -1 on a poll error.
+int wait_writable(int fd, int limit_ms);
+
 }  // namespace zorv

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <map>
+#include <mutex>
 #include <vector>
 
 #include "platform/clock/clock.h"
@@ -33,8 +34,12 @@ struct transaction::engine_state {
         ifsock* object = nullptr;  // one reference held by the registry
         bool listener = false;
         bool watched = false;
-        bool ipv6 = false;
         uint64_t serial = 0;  // tells a registration from an earlier one of the same handle
+    };
+    // A polled handle and the serial of its registration.
+    struct watched_socket {
+        int handle;
+        uint64_t serial;
     };
 
     std::atomic<bool> running{true};
@@ -44,7 +49,7 @@ struct transaction::engine_state {
 
     tmc_mutex_type lock;  // guards registry, watched and next_serial
     std::map<int, entry> registry;
-    std::vector<int> watched;  // the handles the thread polls, in the order they were added
+    std::vector<watched_socket> watched;  // what the thread polls, in the order it was added
     uint64_t next_serial = 1;
 
     // Set by the engine's thread when it starts; only that thread reads it.
@@ -55,18 +60,14 @@ namespace {
 
 thread_local const transaction::engine_state* current_engine = nullptr;
 
-class state_lock {
-public:
-    explicit state_lock(transaction::engine_state& s) : s_(s) { s_.lock.lock(); }
-    ~state_lock() { s_.lock.unlock(); }
-    state_lock(const state_lock&) = delete;
-    state_lock& operator=(const state_lock&) = delete;
-
-private:
-    transaction::engine_state& s_;
-};
-
 using entry = transaction::engine_state::entry;
+using watched_socket = transaction::engine_state::watched_socket;
+
+// The watched place of handle, or the end.
+std::vector<watched_socket>::iterator watched_place(std::vector<watched_socket>& watched, int handle) {
+    return std::find_if(watched.begin(), watched.end(),
+                        [handle](const watched_socket& w) { return w.handle == handle; });
+}
 
 // The registered entry of handle when it is still the registration that was polled.
 entry* registered(transaction::engine_state& s, int handle, uint64_t serial) {
@@ -93,10 +94,10 @@ bool poll_watched(transaction::engine_state& s, pass_buffers& b) {
     b.serials.clear();
     b.ready.clear();
     {
-        state_lock hold(s);
-        for (const int handle : s.watched) {
-            b.polled.push_back(pollfd{handle, POLLIN, 0});
-            b.serials.push_back(s.registry[handle].serial);
+        const std::lock_guard<tmc_mutex_type> hold(s.lock);
+        for (const watched_socket& w : s.watched) {
+            b.polled.push_back(pollfd{w.handle, POLLIN, 0});
+            b.serials.push_back(w.serial);
         }
     }
     const int n = poll(b.polled.data(), b.polled.size(), socket_limits::poll_interval_ms);
@@ -121,13 +122,12 @@ struct chosen_socket {
     int handle = -1;
     uint64_t serial = 0;
     bool listener = false;
-    bool ipv6 = false;
     ifsock* object = nullptr;  // a reference taken for the dispatch; null for a listener
 };
 
 // The first ready socket in handle order that is still registered as polled.
 bool choose(transaction::engine_state& s, const std::vector<ready_socket>& ready, chosen_socket* out) {
-    state_lock hold(s);
+    const std::lock_guard<tmc_mutex_type> hold(s.lock);
     for (const ready_socket& r : ready) {
         entry* e = registered(s, r.handle, r.serial);
         if (e == nullptr) {
@@ -136,7 +136,6 @@ bool choose(transaction::engine_state& s, const std::vector<ready_socket>& ready
         out->handle = r.handle;
         out->serial = r.serial;
         out->listener = e->listener;
-        out->ipv6 = e->ipv6;
         if (!e->listener) {
             e->object->AddRef();
             out->object = e->object;
@@ -149,16 +148,14 @@ bool choose(transaction::engine_state& s, const std::vector<ready_socket>& ready
 // Accepts on a ready listener and takes its object; the accepted handle, or -1 when there is
 // nothing to dispatch.
 int accept_on(transaction::engine_state& s, chosen_socket* c) {
-    sockaddr_storage peer{};
-    socklen_t length = c->ipv6 ? 28 : 16;
-    const int accepted = accept4(c->handle, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+    const int accepted = accept4(c->handle, nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted == -1) {
         trace::line(1, "transaction<%u>::accept fail, lsock=%d, err=%d", s.id, c->handle, errno);
         platform::sleep_ms(socket_limits::error_pause_ms);
         return -1;
     }
     {
-        state_lock hold(s);
+        const std::lock_guard<tmc_mutex_type> hold(s.lock);
         if (entry* e = registered(s, c->handle, c->serial); e != nullptr) {
             e->object->AddRef();
             c->object = e->object;
@@ -254,7 +251,7 @@ transaction::~transaction() {
     }
     stop();
     {
-        state_lock hold(*state_);
+        const std::lock_guard<tmc_mutex_type> hold(state_->lock);
         // Registered objects are neither released nor closed here.
         state_->watched.clear();
         state_->registry.clear();
@@ -288,7 +285,7 @@ void transaction::signin(const sock_typex& description, ifsock* object) {
     }
     ifsock* replaced = nullptr;
     {
-        state_lock hold(*state_);
+        const std::lock_guard<tmc_mutex_type> hold(state_->lock);
         const auto [it, inserted] = state_->registry.try_emplace(description.sock);
         entry& e = it->second;
         if (!inserted) {
@@ -296,10 +293,12 @@ void transaction::signin(const sock_typex& description, ifsock* object) {
         }
         e.object = object;
         e.listener = description.listener && description.type == sock_stream;
-        e.ipv6 = description.ipv6;
         e.serial = state_->next_serial++;
-        if (!e.watched && state_->watched.size() < static_cast<size_t>(socket_limits::watch_capacity)) {
-            state_->watched.push_back(description.sock);
+        auto& w = state_->watched;
+        if (e.watched) {
+            watched_place(w, description.sock)->serial = e.serial;
+        } else if (w.size() < static_cast<size_t>(socket_limits::watch_capacity)) {
+            w.push_back(watched_socket{description.sock, e.serial});
             e.watched = true;
         }
     }
@@ -311,14 +310,14 @@ void transaction::signin(const sock_typex& description, ifsock* object) {
 void transaction::signout(sock_typex& description) {
     ifsock* object = nullptr;
     {
-        state_lock hold(*state_);
+        const std::lock_guard<tmc_mutex_type> hold(state_->lock);
         const auto it = state_->registry.find(description.sock);
         if (it == state_->registry.end()) {
             return;
         }
         if (it->second.watched) {
             auto& w = state_->watched;
-            w.erase(std::find(w.begin(), w.end(), description.sock));
+            w.erase(watched_place(w, description.sock));
         }
         object = it->second.object;
         state_->registry.erase(it);

@@ -13,17 +13,6 @@ namespace {
 
 std::atomic<uint16_t> next_transport_sequence{0};
 
-class mutex_hold {
-public:
-    explicit mutex_hold(tmc_mutex_type& m) : m_(m) { m_.lock(); }
-    ~mutex_hold() { m_.unlock(); }
-    mutex_hold(const mutex_hold&) = delete;
-    mutex_hold& operator=(const mutex_hold&) = delete;
-
-private:
-    tmc_mutex_type& m_;
-};
-
 }  // namespace
 
 transport::transport(int receive_buffer_size)
@@ -223,16 +212,16 @@ int transport::send_wait_limit(int wait_ms) {
     return wait_ms < 0 ? socket_limits::default_send_wait_ms : wait_ms;
 }
 
-bool transport::lock_sending(int wait_ms) {
+bool transport::lock_sending(int limit_ms) {
     const pthread_t self = pthread_self();
-    mutex_hold hold(send_mutex_);
+    const std::lock_guard<tmc_mutex_type> hold(send_mutex_);
     if (send_held_ && pthread_equal(send_owner_, self)) {
         ++send_depth_;
         return true;
     }
     if (send_held_) {
         timespec deadline{};
-        make_abs_timeout(&deadline, static_cast<unsigned>(send_wait_limit(wait_ms)));
+        make_abs_timeout(&deadline, static_cast<unsigned>(limit_ms));
         while (send_held_) {
             // A waiter that timed out still takes the lock when it became free meanwhile.
             if (send_free_.timed_wait(send_mutex_, deadline) == ETIMEDOUT && send_held_) {
@@ -247,14 +236,15 @@ bool transport::lock_sending(int wait_ms) {
 }
 
 void transport::unlock_sending() {
-    mutex_hold hold(send_mutex_);
+    const std::lock_guard<tmc_mutex_type> hold(send_mutex_);
     if (--send_depth_ == 0) {
         send_held_ = false;
         send_free_.signal();
     }
 }
 
-transport::send_lock::send_lock(transport& owner, int wait_ms) : owner_(owner), owns_(owner.lock_sending(wait_ms)) {}
+transport::send_lock::send_lock(transport& owner, int wait_ms)
+    : owner_(owner), owns_(owner.lock_sending(send_wait_limit(wait_ms))) {}
 
 transport::send_lock::~send_lock() {
     if (owns_) {

@@ -108,9 +108,9 @@ protected:
     void adopt(const sock_typex& made);
     bool holds_socket() const;
 
-    // The recursive send lock, waiting at most send_wait_limit(wait_ms): true when the calling thread
-    // holds it on return.
-    bool lock_sending(int wait_ms);
+    // The recursive send lock, waiting at most limit_ms (a limit send_wait_limit gave): true when the
+    // calling thread holds it on return.
+    bool lock_sending(int limit_ms);
     void unlock_sending();
     // The time limit a send wait stands for: send_wait_unbounded gives longest_send_wait_ms, any
     // other negative wait default_send_wait_ms.

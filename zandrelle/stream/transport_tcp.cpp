@@ -1,39 +1,13 @@
 #include "zandrelle/stream/transport_tcp.h"
 
-#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
 
-#include "platform/clock/clock.h"
 #include "zandrelle/base/trace.h"
 
 namespace zorv::qel::socket {
-
-namespace {
-
-// 1 when the socket can take more, 0 when limit_ms passed without, -1 on a poll error.
-int wait_writable(int fd, int limit_ms) {
-    const uint64_t deadline = platform::monotonic_ms() + static_cast<uint64_t>(limit_ms);
-    for (;;) {
-        const uint64_t now = platform::monotonic_ms();
-        const int left = now >= deadline ? 0 : static_cast<int>(deadline - now);
-        pollfd p{fd, POLLOUT, 0};
-        const int n = poll(&p, 1, left);
-        if (n > 0) {
-            return 1;  // room, or an error that the next send reports
-        }
-        if (n == 0) {
-            return 0;
-        }
-        if (errno != EINTR) {
-            return -1;
-        }
-    }
-}
-
-}  // namespace
 
 transport_tcp::transport_tcp(int receive_buffer_size) : transport(receive_buffer_size) {}
 
@@ -86,24 +60,28 @@ transport_tcp::send_outcome transport_tcp::send_pieces(int fd, const uint8_t* da
 }
 
 int transport_tcp::send(const void* data, int length, int wait_ms, int*) {
+    return send_reported(data, length, wait_ms).result;
+}
+
+transport_tcp::send_report transport_tcp::send_reported(const void* data, int length, int wait_ms) {
     if (data == nullptr || length <= 0) {
-        return 0;
+        return {0, false};
     }
     if (!holds_socket()) {
-        return -1;
+        return {-1, false};
     }
     if (state() != state_connected) {
-        return -2;
+        return {-2, false};
     }
     const int limit = send_wait_limit(wait_ms);
     if (!lock_sending(limit)) {
-        return 0;
+        return {0, false};
     }
     const borrowed socket = borrow_socket();
     const int fd = socket.fd;
     if (fd == -1) {
         unlock_sending();
-        return -1;
+        return {-1, false};
     }
     const send_outcome outcome = send_pieces(fd, static_cast<const uint8_t*>(data), length, limit);
     return_socket();
@@ -114,9 +92,9 @@ int transport_tcp::send(const void* data, int length, int wait_ms, int*) {
         on_transport_close(nullptr, fd);
     }
     if (outcome.failed && outcome.sent == 0) {
-        return -1;
+        return {-1, true};
     }
-    return outcome.sent;
+    return {outcome.sent, outcome.failed};
 }
 
 bool transport_tcp::on_accept(int new_handle, transaction*) {

@@ -37,6 +37,15 @@ public:
     int connect_timeout() const { return connect_timeout_ms_; }
 
 protected:
+    // What a send did: the result send returns, and whether the socket failed (otherwise a send
+    // that stopped short ran out of its wait).
+    struct send_report {
+        int result;
+        bool socket_failed;
+    };
+    // send, with the cause of a shortfall.
+    send_report send_reported(const void* data, int length, int wait_ms);
+
     // True takes the accepted handle (the filter then owns it); false lets the engine close it.
     virtual bool accept_filter(sock_typex& accepted);
 

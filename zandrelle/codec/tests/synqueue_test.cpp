@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/eventually.h"
 #include "zandrelle/base/tests/trace_capture.h"
 #include "zandrelle/codec/av_syncqueue.h"
 
@@ -20,6 +21,7 @@ namespace zorv {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::eventually;
 
 constexpr int audio_type = 1;
 constexpr int video_type = 2;
@@ -472,19 +474,6 @@ private:
     std::vector<delivery> got_;
 };
 
-// Waits for a condition, with a deadline that only a fault can reach.
-template <class Condition>
-bool eventually(Condition condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
 struct pushed_frames {
     std::vector<int> audio_ids, video_ids;
     std::vector<uint32_t> audio_stamps, video_stamps;
@@ -625,7 +614,7 @@ TEST(Synqueue, StopJoinsACallbackInProgress) {
     ASSERT_NE(q, nullptr);
     ASSERT_EQ(synqueue_push(q, video_at(1000)), 1);
     ASSERT_EQ(synqueue_push(q, video_at(1040)), 1);
-    ASSERT_TRUE(eventually([&] { return entered.load(); }));
+    ASSERT_TRUE(eventually([&] { return entered.load(); }, 30000));
     zorv_stop_synqueue(q);
     EXPECT_TRUE(finished);
 }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/exact_block.h"
 #include "zandrelle/stream/rtmp_constants.h"
 #include "zandrelle/stream/tests/rtmp_test_support.h"
 
@@ -54,16 +55,16 @@ TEST(Amf0Writer, RefusesWithoutWriting) {
 TEST(Amf0Writer, SinkEncodings) {
     struct Case {
         const char* name;
-        void (*put)(rtmp_sink&);
+        void (*put)(byte_sink&);
         const char* expected;
     };
     const Case cases[] = {
-        {"boolean true", [](rtmp_sink& s) { amf_put_boolean(s, true); }, "01 01"},
-        {"boolean false", [](rtmp_sink& s) { amf_put_boolean(s, false); }, "01 00"},
-        {"null", [](rtmp_sink& s) { amf_put_null(s); }, "05"},
-        {"date, time zone 0", [](rtmp_sink& s) { amf_put_date(s, -1000); }, "0B C0 8F 40 00 00 00 00 00 00 00"},
+        {"boolean true", [](byte_sink& s) { amf_put_boolean(s, true); }, "01 01"},
+        {"boolean false", [](byte_sink& s) { amf_put_boolean(s, false); }, "01 00"},
+        {"null", [](byte_sink& s) { amf_put_null(s); }, "05"},
+        {"date, time zone 0", [](byte_sink& s) { amf_put_date(s, -1000); }, "0B C0 8F 40 00 00 00 00 00 00 00"},
         {"object with one member",
-         [](rtmp_sink& s) {
+         [](byte_sink& s) {
              amf_put_object_start(s);
              amf_put_member_name(s, "fpad");
              amf_put_boolean(s, false);
@@ -73,7 +74,7 @@ TEST(Amf0Writer, SinkEncodings) {
     };
     for (const auto& c : cases) {
         uint8_t out[32];
-        rtmp_sink sink(out, sizeof out);
+        byte_sink sink(out, sizeof out);
         c.put(sink);
         ASSERT_TRUE(sink.ok()) << c.name;
         EXPECT_EQ(hex_of(bytes(out, out + sink.size())), c.expected) << c.name;
@@ -82,7 +83,7 @@ TEST(Amf0Writer, SinkEncodings) {
 
 TEST(Amf0Writer, ValueThatDoesNotFitWritesNothingAndFailsTheSink) {
     uint8_t out[12];
-    rtmp_sink sink(out, sizeof out);
+    byte_sink sink(out, sizeof out);
     amf_put_string(sink, "abc");  // 6 bytes
     amf_put_number(sink, 2);      // 9 more do not fit
     amf_put_null(sink);           // nothing after a failure
@@ -142,7 +143,8 @@ TEST(Amf0Reader, ValueTable) {
     };
     for (const auto& c : cases) {
         amf_item_ptr item;
-        const int n = amf_read_value(c.input.data(), static_cast<int>(c.input.size()), &item);
+        const testing::exact_block input(c.input);  // a read past the value's bytes is seen
+        const int n = amf_read_value(input.data(), input.size(), &item);
         EXPECT_EQ(n, c.consumed) << c.name;
         EXPECT_EQ(describe(item.get()), c.expected) << c.name;
         EXPECT_LE(n, static_cast<int>(c.input.size())) << c.name;
@@ -193,7 +195,7 @@ TEST(Amf0Reader, NestingDepthIsBounded) {
 
 TEST(Amf0Reader, ReadsBackWhatTheWritersWrite) {
     uint8_t out[256];
-    rtmp_sink sink(out, sizeof out);
+    byte_sink sink(out, sizeof out);
     amf_put_object_start(sink);
     amf_put_member_name(sink, "code");
     amf_put_string(sink, "NetStream.Publish.Start");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/support/background_process.h"
+#include "tests/support/eventually.h"
 #include "zandrelle/base/tests/trace_capture.h"
 #include "zandrelle/stream/commu_s.h"
 #include "zandrelle/stream/rtmp_publish_client.h"
@@ -26,9 +27,9 @@
 namespace zorv {
 namespace {
 
+using testing::byte_pattern;
 using testing::eventually;
 using testing::loopback_server;
-using testing::pattern;
 
 constexpr const char* loopback = "127.0.0.1";
 
@@ -176,17 +177,30 @@ TEST(Communication, ClientIdentifierForms) {
     }
 }
 
-// A handle that notes the size of every piece it sends.
-class piece_counting : public commu_s {
+// A handle on one end of a socket pair that keeps message boundaries: the peer end receives every
+// piece handed to the socket as one record.
+class record_pair_handle : public commu_s {
 public:
-    std::vector<int> pieces;
-
-protected:
-    int send_piece(const uint8_t* data, int length) override {
-        pieces.push_back(length);
-        return commu_s::send_piece(data, length);
+    explicit record_pair_handle(int fd) {
+        sock_typex d;
+        d.sock = fd;
+        d.type = sock_stream;
+        adopt(d);
+        signin(0);
     }
 };
+
+// The records waiting on fd, one size per record, and their bytes.
+std::vector<int> read_records(int fd, std::string* bytes) {
+    std::vector<int> sizes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n <= 0) return sizes;
+        sizes.push_back(static_cast<int>(n));
+        bytes->append(buffer, static_cast<size_t>(n));
+    }
+}
 
 TEST(Communication, DataGoesOutInPiecesAndArrivesWhole) {
     struct row {
@@ -196,18 +210,26 @@ TEST(Communication, DataGoesOutInPiecesAndArrivesWhole) {
     const row rows[] = {{3000, {1380, 1380, 240}}, {1380, {1380}}, {1381, {1380, 1}}, {1, {1}}};
     for (const row& r : rows) {
         SCOPED_TRACE(r.length);
-        const std::string data = pattern(static_cast<size_t>(r.length), static_cast<unsigned>(r.length));
+        const std::string data = byte_pattern(static_cast<size_t>(r.length), static_cast<unsigned>(r.length));
+        // The pieces, as the other end of the socket receives them.
+        int ends[2];
+        ASSERT_EQ(::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, ends), 0);
+        auto* pair_handle = new record_pair_handle(ends[0]);  // owns ends[0]
+        EXPECT_EQ(pair_handle->send_data(data.data(), r.length), r.length);
+        std::string records;
+        EXPECT_EQ(read_records(ends[1], &records), r.pieces);
+        EXPECT_TRUE(records == data);
+        pair_handle->shut_down();
+        pair_handle->Release();
+        ::close(ends[1]);
+        // The same packet over a TCP connection arrives whole.
         std::string arrived;
         loopback_server server([&](int& fd) { arrived = testing::read_up_to(fd, data.size()); });
-        auto* commu = new piece_counting;
-        commu->attach_engine();
-        ASSERT_EQ(commu->connect_to(loopback, server.port()), 0);
-        EXPECT_EQ(commu->send_data(data.data(), r.length), r.length);
-        EXPECT_EQ(commu->pieces, r.pieces);
+        handle h;
+        ASSERT_EQ(h.connect(server.port()), 0);
+        EXPECT_EQ(h.send(data), r.length);
         server.join();
         EXPECT_TRUE(arrived == data);
-        commu->shut_down();
-        commu->Release();
     }
 }
 
@@ -229,7 +251,7 @@ TEST(Communication, TheUploadServersAnswerDecidesLaterSends) {
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         const std::string head = head_text(9, commu_s::default_client_id);
-        const std::string packet = pattern(2000, 9u);
+        const std::string packet = byte_pattern(2000, 9u);
         std::atomic<bool> done{false};
         std::string arrived;
         loopback_server server([&](int& fd) {
@@ -273,7 +295,7 @@ TEST(Communication, ASendToAServerThatStopsReadingFailsWithinItsLimit) {
     set_on_exit reading(read_now);
     handle h;
     ASSERT_EQ(h.connect(server.port()), 0);
-    const std::string packet = pattern(8 * 1024 * 1024, 10u);
+    const std::string packet = byte_pattern(8 * 1024 * 1024, 10u);
     int result = 0;
     std::string trace;
     {
@@ -303,7 +325,7 @@ TEST(CommunicationSignals, AServerThatClosesMidMessageFailsTheSendsWithoutKillin
     });
     handle h;
     ASSERT_EQ(h.connect(server.port()), 0);
-    const std::string packet = pattern(8 * 1024 * 1024, 11u);
+    const std::string packet = byte_pattern(8 * 1024 * 1024, 11u);
     int result = 0;
     const long long ms = testing::elapsed_ms([&] { result = h.send(packet); });
     EXPECT_LT(ms, socket_limits::longest_send_wait_ms + 5000);
@@ -342,6 +364,8 @@ public:
         const std::lock_guard<std::mutex> hold(lock_);
         return commands_;
     }
+    // Bytes received from the client; final once finish() returned.
+    size_t bytes_received() const { return bytes_received_.load(); }
 
 private:
     class engine : public testing::recording_engine {
@@ -389,6 +413,7 @@ private:
             const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
             if (n <= 0) return;
             total += static_cast<size_t>(n);
+            bytes_received_ = total;
             if (kind_ == kind::closes_after_c0c1 && total >= 1537) return;
             if (kind_ != kind::never_answers || total < 1537) {
                 e.on_rtmp_data(buffer, static_cast<int>(n));
@@ -399,6 +424,7 @@ private:
     kind kind_;
     std::mutex lock_;
     std::vector<std::string> commands_;
+    std::atomic<size_t> bytes_received_{0};
     loopback_server server_;
 };
 
@@ -452,26 +478,50 @@ TEST(Communication, APublicationThatFailsStaysFailed) {
     struct row {
         const char* name;
         canned_rtmp_server::kind kind;
-        long long at_most_ms;
+        const char* failure;  // the client's trace line of how the attempt failed
     };
     const int bound = commu_s::publish_polls * commu_s::publish_poll_ms;
     const row rows[] = {
-        {"a server that never answers", canned_rtmp_server::kind::never_answers, bound + 3000},
-        {"a server that closes during the handshake", canned_rtmp_server::kind::closes_after_c0c1, bound / 2},
+        {"a server that never answers", canned_rtmp_server::kind::never_answers,
+         "rtmp_publish_client::no answer in time"},
+        {"a server that closes during the handshake", canned_rtmp_server::kind::closes_after_c0c1,
+         "rtmp_publish_client::connection lost"},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
         canned_rtmp_server server(r.kind);
-        handle h;
-        ASSERT_EQ(h.connect(server.port()), 0);
-        int result = 0;
-        long long ms = testing::elapsed_ms([&] { result = h.op(ZORV_COMMU_RTMP_PUBLISH, 0, "tube"); });
-        EXPECT_EQ(result, -1);
-        EXPECT_LT(ms, r.at_most_ms);
-        // The second try starts nothing and tells how the first ended, at once.
-        ms = testing::elapsed_ms([&] { result = h.op(ZORV_COMMU_RTMP_PUBLISH, 0, "tube"); });
-        EXPECT_EQ(result, -1);
-        EXPECT_LT(ms, bound / 2);
+        std::string first_trace;
+        std::string second_trace;
+        {
+            handle h;
+            ASSERT_EQ(h.connect(server.port()), 0);
+            int result = 0;
+            {
+                testing::trace_capture capture(4);
+                const long long ms = testing::elapsed_ms([&] { result = h.op(ZORV_COMMU_RTMP_PUBLISH, 0, "tube"); });
+                EXPECT_LT(ms, bound + 3000);
+                first_trace = capture.text();
+            }
+            EXPECT_EQ(result, -1);
+            const _rtmp_client* client = h.inner()->rtmp_client();
+            ASSERT_NE(client, nullptr);
+            EXPECT_EQ(client->publish_state(), rtmp_publish_client::publish_failed);
+            // The second try starts nothing and tells how the first ended.
+            {
+                testing::trace_capture capture(4);
+                result = h.op(ZORV_COMMU_RTMP_PUBLISH, 0, "tube");
+                second_trace = capture.text();
+            }
+            EXPECT_EQ(result, -1);
+            EXPECT_EQ(h.inner()->rtmp_client(), client);
+        }
+        server.finish();
+        EXPECT_NE(first_trace.find(r.failure), std::string::npos) << first_trace;
+        EXPECT_EQ(second_trace.find("rtmp_publish_client::rtmpurl="), std::string::npos) << second_trace;
+        EXPECT_NE(second_trace.find("Fail to connect with FMS"), std::string::npos) << second_trace;
+        // What reached the server: one C0+C1, no command, and nothing from the second try.
+        EXPECT_EQ(server.bytes_received(), static_cast<size_t>(rtmp::handshake_c0c1));
+        EXPECT_TRUE(server.commands().empty());
     }
 }
 

@@ -163,7 +163,7 @@ int open_descriptor_count() {
     return count;
 }
 
-std::string pattern(size_t length, unsigned seed) {
+std::string byte_pattern(size_t length, unsigned seed) {
     std::string out(length, '\0');
     uint32_t x = seed * 2654435761u + 1;
     for (size_t i = 0; i < length; ++i) {
@@ -171,17 +171,6 @@ std::string pattern(size_t length, unsigned seed) {
         out[i] = static_cast<char>(x >> 24);
     }
     return out;
-}
-
-bool eventually(const std::function<bool()>& done, int timeout_ms) {
-    const uint64_t deadline = now_ms() + static_cast<uint64_t>(timeout_ms);
-    while (!done()) {
-        if (now_ms() >= deadline) {
-            return done();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
 }
 
 }  // namespace zorv::testing

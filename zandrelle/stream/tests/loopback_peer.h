@@ -1,5 +1,6 @@
 // Loopback peers and helpers for the socket tests: listening sockets on free ports, a server thread
-// of the test's own, descriptor checks and a reference holder.
+// of the test's own, descriptor checks and a reference holder. (Waits for a condition:
+// tests/support/eventually.h.)
 #pragma once
 
 #include <netinet/in.h>
@@ -78,10 +79,7 @@ bool descriptor_open(int fd);
 int open_descriptor_count();
 
 // A byte pattern that tells positions apart.
-std::string pattern(size_t length, unsigned seed);
-
-// Waits until done() or timeout_ms passed; done()'s last value.
-bool eventually(const std::function<bool()>& done, int timeout_ms = 10000);
+std::string byte_pattern(size_t length, unsigned seed);
 
 // Milliseconds a call took.
 template <typename F>

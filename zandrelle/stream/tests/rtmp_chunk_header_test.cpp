@@ -105,5 +105,43 @@ TEST(RtmpChunkHeader, RefusesWhatItCannotWrite) {
     EXPECT_EQ(write_chunk_header(nullptr, 12, nullptr, 20), -1);
 }
 
+TEST(RtmpChunkHeader, ChunkedMessageLayouts) {
+    const bytes body = hex("B0 B1 B2 B3 B4 B5 B6 B7 B8");
+    struct Case {
+        const char* name;
+        rtmp_chunk_header header;
+        int length;      // of body
+        int chunk_size;
+        int capacity;    // -1: exactly the expected bytes
+        const char* expected;  // empty: -1 and no message
+    };
+    const Case cases[] = {
+        {"no body", {1, 4, 0, 0, 9, 0}, 0, 4, -1, "44 00 00 00 00 00 00 09"},
+        {"one whole chunk", {1, 4, 0, 4, 9, 0}, 4, 4, -1, "44 00 00 00 00 00 04 09 B0 B1 B2 B3"},
+        {"a continuation in front of every later chunk", {1, 4, 0, 9, 9, 0}, 9, 4, -1,
+         "44 00 00 00 00 00 09 09 B0 B1 B2 B3 C4 B4 B5 B6 B7 C4 B8"},
+        {"two-byte continuation", {1, 100, 0, 5, 9, 0}, 5, 4, -1, "40 24 00 00 00 00 00 05 09 B0 B1 B2 B3 C0 24 B4"},
+        {"three-byte continuation", {1, 320, 0, 5, 9, 0}, 5, 4, -1,
+         "41 00 01 00 00 00 00 00 05 09 B0 B1 B2 B3 C1 00 01 B4"},
+        {"chunks larger than the body", {1, 4, 0, 9, 9, 0}, 9, 128, -1, "44 00 00 00 00 00 09 09 B0 B1 B2 B3 B4 B5 B6 B7 B8"},
+        {"one byte short of room", {1, 4, 0, 9, 9, 0}, 9, 4, 18, ""},
+        {"chunk size 0", {1, 4, 0, 9, 9, 0}, 9, 0, 64, ""},
+        {"a header that cannot be written", {1, 1, 0, 9, 9, 0}, 9, 4, 64, ""},
+    };
+    for (const auto& c : cases) {
+        const bytes expected = hex(c.expected);
+        uint8_t out[64];
+        const int capacity = c.capacity < 0 ? static_cast<int>(expected.size()) : c.capacity;
+        const int n = write_chunked_message(out, capacity, &c.header, c.header.type_id, body.data(), c.length,
+                                            c.chunk_size);
+        if (expected.empty()) {
+            EXPECT_EQ(n, -1) << c.name;
+            continue;
+        }
+        ASSERT_EQ(n, static_cast<int>(expected.size())) << c.name;
+        EXPECT_EQ(hex_of(bytes(out, out + n)), c.expected) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace zorv

@@ -6,13 +6,16 @@
 
 #include "zandrelle/base/tests/trace_capture.h"
 #include "zandrelle/stream/rtmp_psm.h"
+#include "zandrelle/stream/tests/publish_replies.h"
 #include "zandrelle/stream/tests/rtmp_test_support.h"
 
 namespace zorv {
 namespace {
 
 using testing::amf_key;
+using testing::amf_null;
 using testing::amf_num;
+using testing::amf_object;
 using testing::amf_str;
 using testing::be;
 using testing::bytes;
@@ -22,14 +25,6 @@ using testing::chunked;
 using testing::hex;
 using testing::hex_of;
 using testing::recording_engine;
-
-const bytes null_value = hex("05");
-
-bytes object(const std::vector<std::pair<std::string, bytes>>& members) {
-    bytes out = hex("03");
-    for (const auto& [name, value] : members) out = cat({out, amf_key(name), value});
-    return cat({out, hex("00 00 09")});
-}
 
 bytes ecma(const std::vector<std::pair<std::string, bytes>>& members) {
     bytes out = cat({hex("08"), be(members.size(), 4)});
@@ -103,7 +98,7 @@ TEST_F(RtmpDispatch, PingRequestsAreAnswered) {
 }
 
 TEST_F(RtmpDispatch, CommandsReachInvokeWithTheSelectedArgument) {
-    const bytes status = object({{"level", amf_str("status")}, {"code", amf_str("NetStream.Publish.Start")}});
+    const bytes status = amf_object({{"level", amf_str("status")}, {"code", amf_str("NetStream.Publish.Start")}});
     struct Case {
         const char* name;
         int type;
@@ -111,36 +106,36 @@ TEST_F(RtmpDispatch, CommandsReachInvokeWithTheSelectedArgument) {
         std::string expected;  // invoke name, transaction id, argument
     };
     const Case cases[] = {
-        {"createStream result: null and a number", 20, cat({amf_str("_result"), amf_num(4), null_value, amf_num(1)}),
+        {"createStream result: null and a number", 20, cat({amf_str("_result"), amf_num(4), amf_null(), amf_num(1)}),
          "_result 4 -"},
         {"connect result: the last object",
-         20, cat({amf_str("_result"), amf_num(1), object({{"fmsVer", amf_str("FMS/3,5,7,7009")}}),
-                  object({{"level", amf_str("status")}, {"code", amf_str("NetConnection.Connect.Success")}})}),
+         20, cat({amf_str("_result"), amf_num(1), amf_object({{"fmsVer", amf_str("FMS/3,5,7,7009")}}),
+                  amf_object({{"level", amf_str("status")}, {"code", amf_str("NetConnection.Connect.Success")}})}),
          "_result 1 {level:\"status\",code:\"NetConnection.Connect.Success\"}"},
-        {"onStatus", 20, cat({amf_str("onStatus"), amf_num(0), null_value, status}),
+        {"onStatus", 20, cat({amf_str("onStatus"), amf_num(0), amf_null(), status}),
          "onStatus 0 {level:\"status\",code:\"NetStream.Publish.Start\"}"},
-        {"command without a kept argument", 20, cat({amf_str("onBWDone"), amf_num(0), null_value, amf_num(8192)}),
+        {"command without a kept argument", 20, cat({amf_str("onBWDone"), amf_num(0), amf_null(), amf_num(8192)}),
          "onBWDone 0 -"},
         {"publish keeps its first string", 20,
-         cat({amf_str("publish"), amf_num(5), null_value, amf_str("name"), amf_str("live")}), "publish 5 \"name\""},
-        {"FCPublish keeps a string", 20, cat({amf_str("FCPublish"), amf_num(3), null_value, amf_str("abc")}),
+         cat({amf_str("publish"), amf_num(5), amf_null(), amf_str("name"), amf_str("live")}), "publish 5 \"name\""},
+        {"FCPublish keeps a string", 20, cat({amf_str("FCPublish"), amf_num(3), amf_null(), amf_str("abc")}),
          "FCPublish 3 \"abc\""},
-        {"play keeps its last string", 20, cat({amf_str("play"), amf_num(0), null_value, amf_str("a"), amf_str("b")}),
+        {"play keeps its last string", 20, cat({amf_str("play"), amf_num(0), amf_null(), amf_str("a"), amf_str("b")}),
          "play 0 \"b\""},
-        {"seek keeps a number", 20, cat({amf_str("seek"), amf_num(0), null_value, amf_num(1500)}), "seek 0 1500"},
-        {"pause keeps a boolean", 20, cat({amf_str("pause"), amf_num(0), null_value, hex("01 01"), amf_num(3)}),
+        {"seek keeps a number", 20, cat({amf_str("seek"), amf_num(0), amf_null(), amf_num(1500)}), "seek 0 1500"},
+        {"pause keeps a boolean", 20, cat({amf_str("pause"), amf_num(0), amf_null(), hex("01 01"), amf_num(3)}),
          "pause 0 true"},
-        {"pauseRaw keeps a boolean", 20, cat({amf_str("pauseRaw"), amf_num(0), null_value, hex("01 00"), amf_num(3)}),
+        {"pauseRaw keeps a boolean", 20, cat({amf_str("pauseRaw"), amf_num(0), amf_null(), hex("01 00"), amf_num(3)}),
          "pauseRaw 0 false"},
-        {"connect keeps an object", 20, cat({amf_str("connect"), amf_num(1), object({{"app", amf_str("live")}})}),
+        {"connect keeps an object", 20, cat({amf_str("connect"), amf_num(1), amf_object({{"app", amf_str("live")}})}),
          "connect 1 {app:\"live\"}"},
-        {"transaction id truncated toward zero", 20, cat({amf_str("x"), amf_num(-2.9), null_value}), "x -2 -"},
-        {"transaction id no int holds", 20, cat({amf_str("x"), amf_num(1e20), null_value}), "x -1 -"},
-        {"transaction id not a number", 20, cat({amf_str("x"), amf_str("7"), null_value}), "x -1 -"},
-        {"name not a string", 20, cat({amf_num(5), amf_num(2), null_value}), " 2 -"},
+        {"transaction id truncated toward zero", 20, cat({amf_str("x"), amf_num(-2.9), amf_null()}), "x -2 -"},
+        {"transaction id no int holds", 20, cat({amf_str("x"), amf_num(1e20), amf_null()}), "x -1 -"},
+        {"transaction id not a number", 20, cat({amf_str("x"), amf_str("7"), amf_null()}), "x -1 -"},
+        {"name not a string", 20, cat({amf_num(5), amf_num(2), amf_null()}), " 2 -"},
         {"only a name", 20, amf_str("close"), "close -1 -"},
         {"AMF3 command: first byte skipped", 17,
-         cat({hex("00"), amf_str("onStatus"), amf_num(0), null_value, status}),
+         cat({hex("00"), amf_str("onStatus"), amf_num(0), amf_null(), status}),
          "onStatus 0 {level:\"status\",code:\"NetStream.Publish.Start\"}"},
         {"data message other than the two notified ones", 18, cat({amf_str("onCustom"), amf_num(1), amf_num(2)}),
          "onCustom -1 -"},
@@ -160,8 +155,8 @@ TEST_F(RtmpDispatch, CommandsReachInvokeWithTheSelectedArgument) {
 
 TEST_F(RtmpDispatch, ServerVersionFromTheFirstConnectResultAfterConnect) {
     auto result = [](const char* version) {
-        return message(20, cat({amf_str("_result"), amf_num(1), object({{"fmsVer", amf_str(version)}}),
-                                object({{"code", amf_str("NetConnection.Connect.Success")}})}));
+        return message(20, cat({amf_str("_result"), amf_num(1), amf_object({{"fmsVer", amf_str(version)}}),
+                                amf_object({{"code", amf_str("NetConnection.Connect.Success")}})}));
     };
     ASSERT_EQ(deliver(result("FMS/1")), 0);
     EXPECT_EQ(engine.server_version(), "") << "no connect sent yet";
@@ -207,7 +202,7 @@ TEST_F(RtmpDispatch, DecodeErrorsDropTheMessageOnly) {
     const Case cases[] = {
         {"first value", hex("02 00 10 61 62"), "rtmp<0>::on_packet::deserializer err for action\n"},
         {"transaction id", cat({amf_str("_result"), hex("00 3F F0")}), "rtmp<0>::on_packet::deserializer err for invokeId\n"},
-        {"later value", cat({amf_str("onStatus"), amf_num(0), null_value, hex("03 00 09 6C")}),
+        {"later value", cat({amf_str("onStatus"), amf_num(0), amf_null(), hex("03 00 09 6C")}),
          "rtmp<0>::on_packet::deserializer err\n"},
         {"nested too deep", cat({amf_str("onStatus"), amf_num(0), bytes(200, 0x0A)}), "rtmp<0>::on_packet::deserializer err\n"},
     };
@@ -223,7 +218,7 @@ TEST_F(RtmpDispatch, DecodeErrorsDropTheMessageOnly) {
         }
         EXPECT_TRUE(e.invokes.empty()) << c.name;
         EXPECT_NE(out.find(c.trace_line), std::string::npos) << c.name << ": " << out;
-        const bytes next = chunked(message(20, cat({amf_str("onBWDone"), amf_num(0), null_value})));
+        const bytes next = chunked(message(20, cat({amf_str("onBWDone"), amf_num(0), amf_null()})));
         ASSERT_EQ(e.on_rtmp_data(next.data(), static_cast<int>(next.size())), 0);
         EXPECT_EQ(e.invokes.size(), 1u) << c.name;
         EXPECT_EQ(e.state(), 3);
@@ -290,7 +285,7 @@ TEST_F(RtmpDispatch, OneAcknowledgementPerThirtySecondsOfMedia) {
 
     // Aggregates count as media; commands do not.
     engine.now = start + 59;
-    ASSERT_EQ(deliver(message(20, cat({amf_str("onBWDone"), amf_num(0), null_value}))), 0);
+    ASSERT_EQ(deliver(message(20, cat({amf_str("onBWDone"), amf_num(0), amf_null()}))), 0);
     EXPECT_EQ(engine.sent.size(), 1u);
     engine.now = start + 60;
     ASSERT_EQ(deliver(message(22, cat({hex("08"), be(1, 3), be(0, 3), hex("00 00 00 00 01"), be(12, 4)}), 6)), 0);

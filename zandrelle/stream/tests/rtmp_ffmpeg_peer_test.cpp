@@ -2,52 +2,37 @@
 // to (its parser reads our commands), and ffmpeg as a publishing client whose stream our reader takes
 // apart (the engine in its server role, the test answering the commands).
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
-#include <fstream>
 #include <functional>
-#include <iterator>
-#include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "tests/support/background_process.h"
 #include "tests/support/peer_programs.h"
+#include "zandrelle/stream/tests/loopback_peer.h"
+#include "zandrelle/stream/tests/publish_replies.h"
 #include "zandrelle/stream/tests/rtmp_test_support.h"
-
 
 namespace zorv {
 namespace {
 
-using testing::amf_key;
-using testing::background_process;
-using testing::free_loopback_port;
+using testing::amf_null;
 using testing::amf_num;
 using testing::amf_str;
+using testing::background_process;
 using testing::bytes;
-using testing::canned;
-using testing::cat;
-using testing::chunked;
+using testing::command;
+using testing::free_loopback_port;
 using testing::hex;
-
-bool send_all(int fd, const uint8_t* data, size_t length) {
-    while (length > 0) {
-        const ssize_t n = ::send(fd, data, length, MSG_NOSIGNAL);
-        if (n <= 0) return false;
-        data += n;
-        length -= static_cast<size_t>(n);
-    }
-    return true;
-}
+using testing::write_all;
 
 // An engine on a socket: sends go out on it, and pump() feeds what arrives until done() or the
 // guard time passes.
@@ -74,7 +59,7 @@ public:
 protected:
     int on_rtmp_sendbuf(const uint8_t* data, int length, int a, int b) override {
         recording_engine::on_rtmp_sendbuf(data, length, a, b);
-        return send_all(fd, data, static_cast<size_t>(length)) ? length : -1;
+        return write_all(fd, data, static_cast<size_t>(length)) ? length : -1;
     }
     int on_rtmp_state(int state) override {
         recording_engine::on_rtmp_state(state);
@@ -152,19 +137,9 @@ TEST(RtmpFfmpegPeer, FfmpegServerAcceptsTheClientsCommands) {
     }
 }
 
-// The test's answers to a publishing client, as a server writes them (chunk stream 3, message stream 0).
-bytes server_reply(const bytes& payload, int csid = 3, uint32_t msid = 0) {
-    canned m;
-    m.csid = csid;
-    m.msid = msid;
-    m.payload = payload;
-    return chunked(m);
-}
-
 // (type, body) of every audio and video tag of an FLV file, in file order.
 std::vector<std::pair<int, bytes>> flv_media_tags(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    const bytes file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const bytes file = testing::read_file(path);
     std::vector<std::pair<int, bytes>> tags;
     size_t at = 9 + 4;  // file header, first previous-tag size
     while (at + 11 <= file.size()) {
@@ -181,18 +156,8 @@ std::vector<std::pair<int, bytes>> flv_media_tags(const std::string& path) {
 }
 
 TEST(RtmpFfmpegPeer, ReadsWhatFfmpegPublishes) {
-    const int port = free_loopback_port();
-    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    const int yes = 1;
-    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listener, 1), 0);
-
-    const std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live";
+    auto listener = std::make_unique<testing::loopback_listener>(1);  // on a port the system chose
+    const std::string url = "rtmp://127.0.0.1:" + std::to_string(listener->port()) + "/live";
     testing::temp_folder folder;
     ASSERT_TRUE(folder.ok());
     const std::string file = folder.file("same.flv");
@@ -202,34 +167,27 @@ TEST(RtmpFfmpegPeer, ReadsWhatFfmpegPublishes) {
                               "libx264", "-preset", "ultrafast", "-g", "25", "-c:a", "aac", "-f", "tee",
                               "[f=flv]" + url + "/teststream|[f=flv]" + file});
     ASSERT_TRUE(publisher.started()) << "ffmpeg is needed: scripts/install-deps.sh";
-    pollfd waiting{listener, POLLIN, 0};
-    ASSERT_EQ(::poll(&waiting, 1, 20000), 1) << publisher.log();
     socket_engine server;  // server role from construction
-    server.fd = ::accept(listener, nullptr, nullptr);
-    ::close(listener);
-    ASSERT_GE(server.fd, 0);
+    server.fd = listener->accept_one(20000);
+    listener.reset();
+    ASSERT_GE(server.fd, 0) << publisher.log();
 
     bool unpublished = false;
     server.on_invoke = [&](const char* name, int id, const amf_item*) {
-        const std::string command = name;
+        const std::string name_text = name;
         bytes reply;
-        if (command == "connect") {
-            reply = server_reply(cat({amf_str("_result"), amf_num(id), hex("03"), amf_key("fmsVer"), amf_str("FMS/3,0,1,123"),
-                                      hex("00 00 09"), hex("03"), amf_key("level"), amf_str("status"), amf_key("code"),
-                                      amf_str("NetConnection.Connect.Success"), hex("00 00 09")}));
-        } else if (command == "createStream") {
-            reply = server_reply(cat({amf_str("_result"), amf_num(id), hex("05"), amf_num(1)}));
-        } else if (command == "releaseStream" || command == "FCPublish") {
-            reply = server_reply(cat({amf_str("_result"), amf_num(id), hex("05"), hex("06")}));
-        } else if (command == "publish") {
-            reply = server_reply(cat({amf_str("onStatus"), amf_num(0), hex("05"), hex("03"), amf_key("level"),
-                                      amf_str("status"), amf_key("code"), amf_str("NetStream.Publish.Start"),
-                                      hex("00 00 09")}),
-                                 5, 1);
-        } else if (command == "FCUnpublish" || command == "deleteStream") {
+        if (name_text == "connect") {
+            reply = testing::connect_result();
+        } else if (name_text == "createStream") {
+            reply = command("_result", id, {amf_null(), amf_num(1)});
+        } else if (name_text == "releaseStream" || name_text == "FCPublish") {
+            reply = command("_result", id, {amf_null()});
+        } else if (name_text == "publish") {
+            reply = testing::on_status("NetStream.Publish.Start");
+        } else if (name_text == "FCUnpublish" || name_text == "deleteStream") {
             unpublished = true;
         }
-        if (!reply.empty()) send_all(server.fd, reply.data(), reply.size());
+        if (!reply.empty()) write_all(server.fd, reply.data(), reply.size());
     };
     const bool finished = server.pump([&] { return unpublished; }, std::chrono::seconds(30));
     const int status = publisher.wait(std::chrono::seconds(10));

@@ -5,6 +5,7 @@
 #include <random>
 #include <vector>
 
+#include "tests/support/exact_block.h"
 #include "zandrelle/stream/amf0.h"
 #include "zandrelle/stream/rtmp_psm.h"
 #include "zandrelle/stream/tests/rtmp_test_support.h"
@@ -21,6 +22,7 @@ using testing::canned;
 using testing::cat;
 using testing::chunk_list;
 using testing::chunked;
+using testing::exact_block;
 using testing::hex;
 using testing::pattern;
 
@@ -182,7 +184,8 @@ TEST(RtmpFuzz, ChunkReaderAndDispatchOnRandomAndMutatedStreams) {
         size_t at = 0;
         while (at < input.size()) {
             const size_t n = std::min(input.size() - at, static_cast<size_t>(1 + rng() % 300));
-            const int result = engine.on_rtmp_data(input.data() + at, static_cast<int>(n));
+            const exact_block piece(input.data() + at, n);
+            const int result = engine.on_rtmp_data(piece.data(), piece.size());
             ASSERT_TRUE(result == 0 || result == -1) << i;
             ASSERT_LE(engine.buffered_bytes(), buffered_limit) << i;
             if (result == -1) {
@@ -214,7 +217,8 @@ TEST(RtmpFuzz, HostileLengthsStayWithinTheCap) {
             c.payload = pattern(static_cast<size_t>(std::min(c.length, 128 + static_cast<int>(rng() % 200))));
             input = cat({input, chunk_list(c)[0]});
         }
-        const int result = engine.on_rtmp_data(input.data(), static_cast<int>(input.size()));
+        const exact_block whole(input);
+        const int result = engine.on_rtmp_data(whole.data(), whole.size());
         ASSERT_TRUE(result == 0 || result == -1);
         ASSERT_LE(engine.buffered_bytes(), buffered_limit);
     }
@@ -237,7 +241,8 @@ TEST(RtmpFuzz, Amf0ReaderOnRandomAndMutatedValues) {
     for (int i = 0; i < 300000; ++i) {
         const bytes input = i % 3 == 0 ? random_bytes(rng, 64) : mutate(seeds[static_cast<size_t>(i) % seeds.size()], rng);
         amf_item_ptr item;
-        const int n = amf_read_value(input.data(), static_cast<int>(input.size()), &item);
+        const exact_block value(input);
+        const int n = amf_read_value(value.data(), value.size(), &item);
         ASSERT_GE(n, -1) << i;
         ASSERT_LE(n, static_cast<int>(input.size())) << i;
         if (n < 0) {

@@ -4,7 +4,9 @@
 
 #include <string>
 
+#include "tests/support/exact_block.h"
 #include "zandrelle/base/tests/trace_capture.h"
+#include "zandrelle/stream/tests/publish_replies.h"
 #include "zandrelle/stream/tests/rtmp_test_support.h"
 
 namespace zorv {
@@ -16,22 +18,27 @@ using testing::canned;
 using testing::cat;
 using testing::chunk_list;
 using testing::chunked;
+using testing::exact_block;
 using testing::hex;
 using testing::hex_of;
 using testing::pattern;
 using testing::recording_engine;
 using testing::server_handshake;
 
-int feed(recording_engine& engine, const bytes& data) {
-    return engine.on_rtmp_data(data.data(), static_cast<int>(data.size()));
+// Every block handed to the engine is a heap block of exactly its bytes, so that a read past it is
+// seen.
+int feed_exact(recording_engine& engine, const uint8_t* data, size_t length) {
+    const exact_block block(data, length);
+    return engine.on_rtmp_data(block.data(), block.size());
 }
+
+int feed(recording_engine& engine, const bytes& data) { return feed_exact(engine, data.data(), data.size()); }
 
 // Feeds data in pieces of `piece` bytes; the result of the last call.
 int feed_in_pieces(recording_engine& engine, const bytes& data, size_t piece) {
     int result = 0;
     for (size_t at = 0; at < data.size(); at += piece) {
-        const size_t n = std::min(piece, data.size() - at);
-        result = engine.on_rtmp_data(data.data() + at, static_cast<int>(n));
+        result = feed_exact(engine, data.data() + at, std::min(piece, data.size() - at));
     }
     return result;
 }
@@ -81,7 +88,7 @@ TEST(RtmpHandshake, ClientCompletesOnceAll3073BytesArrivedInAnyPieces) {
             EXPECT_EQ(feed_in_pieces(engine, bytes(s0s1s2.begin(), s0s1s2.end() - 1), piece), 0);
             EXPECT_EQ(engine.sent.size(), 1u) << piece;
             EXPECT_TRUE(engine.states.empty()) << piece;
-            EXPECT_EQ(engine.on_rtmp_data(&s0s1s2.back(), 1), 0);
+            EXPECT_EQ(feed_exact(engine, &s0s1s2.back(), 1), 0);
             ASSERT_EQ(engine.sent.size(), 2u) << piece;
             EXPECT_EQ(engine.sent[1], bytes(s0s1s2.begin() + 1, s0s1s2.begin() + 1537)) << "C2 echoes S1";
             ASSERT_EQ(engine.handshake_messages.size(), 1u);
@@ -346,9 +353,9 @@ bytes mixed_stream() {
     ping.payload = hex("00 06 00 00 00 4D");
     canned result;
     result.csid = 3;
-    result.payload = cat({testing::amf_str("_result"), testing::amf_num(1), hex("05"), hex("03"),
-                          testing::amf_key("level"), testing::amf_str("status"), testing::amf_key("code"),
-                          testing::amf_str("NetConnection.Connect.Success"), hex("00 00 09")});
+    result.payload = cat({testing::amf_str("_result"), testing::amf_num(1), testing::amf_null(),
+                          testing::amf_object({{"level", testing::amf_str("status")},
+                                               {"code", testing::amf_str("NetConnection.Connect.Success")}})});
     canned data;
     data.csid = 320;
     data.type = 18;
@@ -387,8 +394,8 @@ TEST(RtmpChunkReaderPieces, SplitAtEveryPosition) {
     for (size_t split = 1; split < wire.size(); ++split) {
         recording_engine e;
         e.establish();
-        e.on_rtmp_data(wire.data(), static_cast<int>(split));
-        e.on_rtmp_data(wire.data() + split, static_cast<int>(wire.size() - split));
+        feed_exact(e, wire.data(), split);
+        feed_exact(e, wire.data() + split, wire.size() - split);
         ASSERT_EQ(e.log(), expected) << "split at " << split;
     }
 }

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/eventually.h"
 #include "zandrelle/base/tests/trace_capture.h"
 #include "zandrelle/base/threads.h"
 #include "zandrelle/stream/socket_limits.h"

@@ -15,16 +15,17 @@
 #include <vector>
 
 #include "tests/support/background_process.h"
+#include "tests/support/eventually.h"
 #include "zandrelle/stream/tests/loopback_peer.h"
 #include "zandrelle/stream/transaction.h"
 
 namespace zorv::qel::socket {
 namespace {
 
+using zorv::testing::byte_pattern;
 using zorv::testing::eventually;
 using zorv::testing::held;
 using zorv::testing::loopback_server;
-using zorv::testing::pattern;
 
 constexpr int receive_buffer_bytes = 1452;
 constexpr int connect_timeout_ms = 6000;
@@ -180,7 +181,7 @@ TEST_F(TransportTcp, ConnectLeavesADescribedNonBlockingSocketAndRefusesASecondCo
 }
 
 TEST_F(TransportTcp, ReceivesManySmallPiecesInOrderOnTheEngineThread) {
-    const std::string sent = pattern(200000, 1);
+    const std::string sent = byte_pattern(200000, 1);
     loopback_server server([&](int& fd) {
         std::mt19937 random(7);
         for (size_t at = 0; at < sent.size();) {
@@ -204,7 +205,7 @@ TEST_F(TransportTcp, ReceivesManySmallPiecesInOrderOnTheEngineThread) {
 }
 
 TEST_F(TransportTcp, SendsALargeBufferInPiecesThatTheServerReassemblesExactly) {
-    const std::string message = pattern(3 * 1024 * 1024 + 777, 2);
+    const std::string message = byte_pattern(3 * 1024 * 1024 + 777, 2);
     std::string arrived;
     loopback_server server([&](int& fd) { arrived = zorv::testing::read_up_to(fd, message.size()); });
     held<recording_transport> t(connected(server.port()));
@@ -224,7 +225,7 @@ TEST_F(TransportTcp, ASendToAServerThatStopsReadingFailsWithinItsLimitAndReports
         {-1, socket_limits::default_send_wait_ms},
         {socket_limits::send_wait_unbounded, socket_limits::longest_send_wait_ms},
     };
-    const std::string message = pattern(8 * 1024 * 1024, 3);
+    const std::string message = byte_pattern(8 * 1024 * 1024, 3);
     for (const row& r : rows) {
         SCOPED_TRACE(r.wait_ms);
         std::atomic<bool> read_now{false};
@@ -267,7 +268,7 @@ TEST_F(TransportTcp, AWaitThatPassesBeforeAnyByteWentOutKeepsTheConnection) {
 
     // Fill the socket behind the transport's back until it takes nothing more.
     const int fd = t->description().sock;
-    const std::string block = pattern(4096, 4);
+    const std::string block = byte_pattern(4096, 4);
     std::string filled;
     for (;;) {
         const ssize_t n = ::send(fd, block.data(), block.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
@@ -276,7 +277,7 @@ TEST_F(TransportTcp, AWaitThatPassesBeforeAnyByteWentOutKeepsTheConnection) {
         }
         filled.append(block, 0, static_cast<size_t>(n));
     }
-    const std::string message = pattern(100, 5);
+    const std::string message = byte_pattern(100, 5);
     EXPECT_EQ(t->send_text(message, 200), 0);
     EXPECT_EQ(t->state(), transport::state_connected);
     EXPECT_EQ(t->closes(), 0);
@@ -297,7 +298,7 @@ TEST_F(TransportTcp, AServerThatClosesMidMessageFailsTheSendAndTheOwnerHearsOfIt
         fd = -1;
     });
     held<recording_transport> t(connected(server.port()));
-    const std::string message = pattern(8 * 1024 * 1024, 6);
+    const std::string message = byte_pattern(8 * 1024 * 1024, 6);
     int result = 0;
     const long long ms = zorv::testing::elapsed_ms([&] { result = t->send_text(message); });
     EXPECT_LT(ms, 4 * socket_limits::default_send_wait_ms + 3000);
@@ -342,7 +343,7 @@ struct frame_header {
 };
 
 std::string payload_of(uint32_t sender, uint32_t sequence, uint32_t length) {
-    return pattern(length, sender * 100000 + sequence);
+    return byte_pattern(length, sender * 100000 + sequence);
 }
 
 // Sends one message as three sends under the send lock.
@@ -435,7 +436,7 @@ TEST_F(TransportTcp, ReferencesDroppedAtOnceOnSeveralThreadsCloseAndDeleteOnce) 
         std::atomic<bool> ended{false};
         loopback_server server([&, round](int& fd) {
             // Data keeps the engine dispatching, and holding references, meanwhile.
-            const std::string block = pattern(500, round);
+            const std::string block = byte_pattern(500, round);
             while (zorv::testing::write_all(fd, block.data(), block.size())) {
             }
             ended = true;
@@ -557,7 +558,7 @@ TEST_F(TransportTcp, ClosingNeverTouchesADescriptorItDoesNotOwn) {
     for (unsigned round = 0; round < 100; ++round) {
         std::atomic<bool> stop{false};
         loopback_server server([&, round](int& fd) {
-            const std::string block = pattern(997, round);
+            const std::string block = byte_pattern(997, round);
             for (size_t sent = 0; !stop && sent < 200000 + round * 1000; sent += block.size()) {
                 if (!zorv::testing::write_all(fd, block.data(), block.size())) {
                     break;
