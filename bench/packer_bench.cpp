@@ -16,6 +16,7 @@ extern "C" {
 
 #include "tests/support/av_fixture.h"
 #include "tests/support/peer_programs.h"
+#include "zandrelle/codec/aac_bits.h"
 #include "zandrelle/codec/any_encoder.h"
 #include "zandrelle/codec/sdp.h"
 #include "zorv.h"
@@ -90,11 +91,8 @@ const media_minute& minute() {
             out.frames.push_back({2, t, t, key, with_start_codes(access_units[v])});
         }
         for (const frame& f : out.frames) out.payload_bytes += f.annexb.size();
-        const uint8_t& h = adts.at(0)[2];
-        const int rate_index = (h >> 2) & 0x0F;
-        const int channels = ((h & 0x01) << 2) | (adts[0][3] >> 6);
-        out.audio_config = {static_cast<uint8_t>((2 << 3) | (rate_index >> 1)),
-                            static_cast<uint8_t>(((rate_index & 1) << 7) | (channels << 3))};
+        out.audio_config.resize(2);
+        zorv::adts_audio_specific_config(adts.at(0).data(), static_cast<int>(adts[0].size()), out.audio_config.data());
         return out;
     }();
     return m;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/ap4/payload_reader.h"
+
 namespace {
 
 constexpr AP4_UI64 max_32bit_size = 0xFFFFFFFFu;
@@ -49,17 +51,12 @@ AP4_Result AP4_Atom::Write(AP4_ByteStream& stream) const {
 
 AP4_Size AP4_FormatAtomHeader(AP4_UI08* header, AP4_Atom::Type type, AP4_UI64 size, bool large) {
     const bool wide = large || size > max_32bit_size;
-    const AP4_UI32 size_field = wide ? 1u : static_cast<AP4_UI32>(size);
-    for (int i = 0; i < 4; ++i) {
-        header[i] = static_cast<AP4_UI08>(size_field >> (24 - 8 * i));
-        header[4 + i] = static_cast<AP4_UI08>(type >> (24 - 8 * i));
-    }
+    AP4_WriteBigEndian(header, wide ? 1u : size, 4);
+    AP4_WriteBigEndian(header + 4, type, 4);
     if (!wide) {
         return 8;
     }
-    for (int i = 0; i < 8; ++i) {
-        header[8 + i] = static_cast<AP4_UI08>(size >> (56 - 8 * i));
-    }
+    AP4_WriteBigEndian(header + 8, size, 8);
     return 16;
 }
 

@@ -95,6 +95,49 @@ AP4_Result read_payload(AP4_ByteStream& stream, AP4_UI64 size, AP4_DataBuffer& p
     return result == AP4_ERROR_EOS ? AP4_ERROR_INVALID_FORMAT : result;
 }
 
+// A box header read at the stream's position: where the box begins, its type, its size in all and
+// the bytes of its header.
+struct box_header {
+    AP4_Position start = 0;
+    AP4_UI32 type = 0;
+    AP4_UI64 size = 0;
+    AP4_UI64 header_size = 8;
+};
+
+// Reads the header of a box that must end within `available` bytes: a 32-bit size and the type,
+// then a 64-bit size when the first is 1. A size of 0 reaches to the end of `available` where
+// zero_to_end allows it and is refused elsewhere. AP4_ERROR_INVALID_FORMAT for a box that does not
+// fit; a failure of the stream itself is returned as it came.
+AP4_Result read_box_header(AP4_ByteStream& stream, AP4_UI64 available, bool zero_to_end, box_header& box) {
+    AP4_Result result = stream.Tell(box.start);
+    if (AP4_FAILED(result)) {
+        return result;
+    }
+    if (available < 8) {
+        return AP4_ERROR_INVALID_FORMAT;
+    }
+    AP4_UI32 size32 = 0;
+    result = stream.ReadUI32(size32);
+    if (AP4_SUCCEEDED(result)) result = stream.ReadUI32(box.type);
+    if (AP4_FAILED(result)) {
+        return result == AP4_ERROR_EOS ? AP4_ERROR_INVALID_FORMAT : result;
+    }
+    box.size = size32;
+    box.header_size = 8;
+    if (size32 == 1) {
+        if (available < 16 || AP4_FAILED(stream.ReadUI64(box.size))) {
+            return AP4_ERROR_INVALID_FORMAT;
+        }
+        box.header_size = 16;
+    } else if (size32 == 0 && zero_to_end) {
+        box.size = available;
+    }
+    if (box.size < box.header_size || box.size > available) {
+        return AP4_ERROR_INVALID_FORMAT;
+    }
+    return AP4_SUCCESS;
+}
+
 // A count of fixed-size entries must fit the bytes left.
 bool entries_fit(const AP4_PayloadReader& in, AP4_UI64 count, AP4_UI64 entry_size) {
     return in.ok() && count <= in.remaining() / entry_size;
@@ -294,51 +337,23 @@ AP4_Result AP4_AtomFactory::Parse(AP4_ByteStream& stream, AP4_LargeSize bytes_av
     if (depth > MAX_DEPTH) {
         return AP4_ERROR_INVALID_FORMAT;
     }
-    AP4_Position start = 0;
-    AP4_Result result = stream.Tell(start);
+    box_header box;
+    AP4_Result result = read_box_header(stream, bytes_available, top_level, box);
     if (AP4_FAILED(result)) {
         return result;
     }
-    if (bytes_available < 8) {
-        return AP4_ERROR_INVALID_FORMAT;
-    }
-    AP4_UI32 size32 = 0;
-    AP4_UI32 type = 0;
-    result = stream.ReadUI32(size32);
-    if (AP4_SUCCEEDED(result)) result = stream.ReadUI32(type);
-    if (AP4_FAILED(result)) {
-        return result == AP4_ERROR_EOS ? AP4_ERROR_INVALID_FORMAT : result;
-    }
-    AP4_UI64 size = size32;
-    AP4_UI64 header_size = 8;
-    if (size32 == 1) {
-        if (bytes_available < 16 || AP4_FAILED(stream.ReadUI64(size))) {
-            return AP4_ERROR_INVALID_FORMAT;
-        }
-        header_size = 16;
-    } else if (size32 == 0) {
-        if (!top_level) {
-            return AP4_ERROR_INVALID_FORMAT;
-        }
-        size = bytes_available;  // the box reaches to the end of the file
-    }
-    if (size < header_size || size > bytes_available) {
-        return AP4_ERROR_INVALID_FORMAT;
-    }
-    const AP4_UI64 payload_size = size - header_size;
-
-    if (top_level && type != AP4_ATOM_TYPE_FTYP && type != AP4_ATOM_TYPE_MOOV) {
-        return stream.Seek(start + size);  // media data and other boxes are not read
+    if (top_level && box.type != AP4_ATOM_TYPE_FTYP && box.type != AP4_ATOM_TYPE_MOOV) {
+        return stream.Seek(box.start + box.size);  // media data and other boxes are not read
     }
     try {
-        result = ParseBody(stream, type, payload_size, depth, atom);
+        result = ParseBody(stream, box.type, box.size - box.header_size, depth, atom);
     } catch (const std::bad_alloc&) {
         delete atom;
         atom = nullptr;
         result = AP4_ERROR_OUT_OF_MEMORY;
     }
     if (AP4_SUCCEEDED(result)) {
-        result = stream.Seek(start + size);
+        result = stream.Seek(box.start + box.size);
     }
     if (AP4_FAILED(result)) {
         delete atom;
@@ -400,11 +415,12 @@ AP4_Result AP4_AtomFactory::ParseChildren(AP4_ByteStream& stream, AP4_ContainerA
             }
             return result;
         }
+        // The child fit within `bytes` and the stream stands right after it.
         AP4_Position after = 0;
         result = stream.Tell(after);
-        if (AP4_FAILED(result) || after <= before || after - before > bytes) {
+        if (AP4_FAILED(result)) {
             delete child;
-            return AP4_FAILED(result) ? result : AP4_ERROR_INVALID_FORMAT;
+            return result;
         }
         container.AddChild(child);
         bytes -= after - before;
@@ -425,35 +441,21 @@ AP4_Result AP4_AtomFactory::ParseStsd(AP4_ByteStream& stream, AP4_UI64 payload_s
     }
     auto stsd = std::make_unique<AP4_StsdAtom>();
     for (AP4_UI32 i = 0; i < count; ++i) {
-        AP4_Position start = 0;
-        AP4_UI32 size32 = 0;
-        AP4_UI32 format = 0;
-        if (left < 8 || AP4_FAILED(stream.Tell(start)) || AP4_FAILED(stream.ReadUI32(size32)) ||
-            AP4_FAILED(stream.ReadUI32(format))) {
-            return AP4_ERROR_INVALID_FORMAT;
-        }
-        AP4_UI64 size = size32;
-        AP4_UI64 header = 8;
-        if (size32 == 1) {
-            if (left < 16 || AP4_FAILED(stream.ReadUI64(size))) {
-                return AP4_ERROR_INVALID_FORMAT;
-            }
-            header = 16;
-        }
-        if (size < header || size > left || depth + 1 > MAX_DEPTH) {
+        box_header box;
+        if (AP4_FAILED(read_box_header(stream, left, false, box)) || depth + 1 > MAX_DEPTH) {
             return AP4_ERROR_INVALID_FORMAT;
         }
         AP4_Atom* entry = nullptr;
-        AP4_Result result = ParseSampleEntry(stream, format, size - header, depth + 1, entry);
+        AP4_Result result = ParseSampleEntry(stream, box.type, box.size - box.header_size, depth + 1, entry);
         if (AP4_SUCCEEDED(result)) {
-            result = stream.Seek(start + size);
+            result = stream.Seek(box.start + box.size);
         }
         if (AP4_FAILED(result)) {
             delete entry;
             return result;
         }
         stsd->AddChild(entry);
-        left -= size;
+        left -= box.size;
     }
     atom = stsd.release();
     return AP4_SUCCESS;
@@ -484,7 +486,6 @@ AP4_Result AP4_AtomFactory::ParseSampleEntry(AP4_ByteStream& stream, AP4_Atom::T
     AP4_PayloadReader in(fields, fixed);
     in.skip(6);
     const AP4_UI16 data_reference_index = in.u16();
-    (void)data_reference_index;
     std::unique_ptr<AP4_SampleEntry> entry;
     if (visual) {
         in.skip(16);
@@ -496,7 +497,8 @@ AP4_Result AP4_AtomFactory::ParseSampleEntry(AP4_ByteStream& stream, AP4_Atom::T
         const std::string compressor(reinterpret_cast<const char*>(name + 1), strnlen(reinterpret_cast<const char*>(name + 1), name_length));
         in.skip(32);
         const AP4_UI16 depth_field = in.u16();
-        entry = std::make_unique<AP4_VisualSampleEntry>(format, width, height, depth_field, compressor.c_str());
+        entry = std::make_unique<AP4_VisualSampleEntry>(format, width, height, depth_field, compressor.c_str(),
+                                                        data_reference_index);
     } else {
         const AP4_UI16 sound_version = in.u16();
         in.skip(2 + 4);
@@ -504,7 +506,8 @@ AP4_Result AP4_AtomFactory::ParseSampleEntry(AP4_ByteStream& stream, AP4_Atom::T
         const AP4_UI16 sample_size = in.u16();
         in.skip(4);
         const AP4_UI32 sample_rate = in.u32();
-        auto audio_entry = std::make_unique<AP4_AudioSampleEntry>(format, sample_rate, sample_size, channels);
+        auto audio_entry =
+            std::make_unique<AP4_AudioSampleEntry>(format, sample_rate, sample_size, channels, data_reference_index);
         const AP4_UI64 extension = sound_version == 1 ? 16 : sound_version == 2 ? 36 : 0;
         if (sound_version > 2 || payload_size < fixed + extension) {
             return AP4_ERROR_INVALID_FORMAT;

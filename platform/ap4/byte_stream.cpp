@@ -6,6 +6,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/ap4/payload_reader.h"
+
 void AP4_ByteStream::Release() {
     if (--m_ReferenceCount == 0) {
         delete this;
@@ -48,29 +50,19 @@ AP4_Result AP4_ByteStream::Write(const void* buffer, AP4_Size bytes) {
 
 namespace {
 
-AP4_UI64 big_endian(const AP4_Byte* bytes, unsigned count) {
-    AP4_UI64 value = 0;
-    for (unsigned i = 0; i < count; ++i) {
-        value = (value << 8) | bytes[i];
-    }
-    return value;
-}
-
 template <typename T>
 AP4_Result read_number(AP4_ByteStream& stream, T& value, unsigned count) {
     AP4_Byte bytes[8];
     const AP4_Result result = stream.Read(bytes, count);
     if (AP4_SUCCEEDED(result)) {
-        value = static_cast<T>(big_endian(bytes, count));
+        value = static_cast<T>(AP4_ReadBigEndian(bytes, count));
     }
     return result;
 }
 
 AP4_Result write_number(AP4_ByteStream& stream, AP4_UI64 value, unsigned count) {
     AP4_Byte bytes[8];
-    for (unsigned i = 0; i < count; ++i) {
-        bytes[i] = static_cast<AP4_Byte>(value >> (8 * (count - 1 - i)));
-    }
+    AP4_WriteBigEndian(bytes, value, count);
     return stream.Write(bytes, count);
 }
 
@@ -208,6 +200,10 @@ AP4_Result AP4_FileByteStream::Tell(AP4_Position& position) {
 }
 
 AP4_Result AP4_FileByteStream::GetSize(AP4_LargeSize& size) {
+    if (m_ReadSizeKnown) {
+        size = m_ReadSize;
+        return AP4_SUCCESS;
+    }
     if (m_Writing) {
         std::fflush(m_File);
     }
@@ -216,6 +212,10 @@ AP4_Result AP4_FileByteStream::GetSize(AP4_LargeSize& size) {
         return AP4_ERROR_READ_FAILED;
     }
     size = static_cast<AP4_LargeSize>(info.st_size);
+    if (!m_Writing) {
+        m_ReadSize = size;
+        m_ReadSizeKnown = true;
+    }
     return AP4_SUCCESS;
 }
 

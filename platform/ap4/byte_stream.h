@@ -78,7 +78,8 @@ private:
 };
 
 // A stream over a file (C stdio with 64-bit offsets). The constructor throws AP4_Exception when
-// the file cannot be opened.
+// the file cannot be opened. A file opened for reading keeps the size it had when it was first
+// asked for (samples check their bytes against it, one by one).
 class AP4_FileByteStream : public AP4_ByteStream {
 public:
     enum Mode {
@@ -98,4 +99,6 @@ public:
 private:
     std::FILE* m_File = nullptr;
     bool m_Writing = false;
+    AP4_LargeSize m_ReadSize = 0;
+    bool m_ReadSizeKnown = false;
 };

@@ -1,10 +1,27 @@
-// Bounds-checked big-endian reads over a block in memory, for parsing box payloads. A read past
-// the end yields zeros and marks the reader failed; callers check ok() once at the end.
+// Big-endian numbers in memory: the byte order of every box field, for the streams, the box
+// writers and the parsers; and bounds-checked reads over a block, for parsing box payloads. A read
+// past the end yields zeros and marks the reader failed; callers check ok() once at the end.
 #pragma once
 
 #include <cstring>
 
 #include "platform/ap4/types.h"
+
+// The number held in count bytes (at most 8), most significant first.
+inline AP4_UI64 AP4_ReadBigEndian(const AP4_UI08* bytes, unsigned count) {
+    AP4_UI64 value = 0;
+    for (unsigned i = 0; i < count; ++i) {
+        value = (value << 8) | bytes[i];
+    }
+    return value;
+}
+
+// Writes the low count bytes (at most 8) of value, most significant first.
+inline void AP4_WriteBigEndian(AP4_UI08* bytes, AP4_UI64 value, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+        bytes[i] = static_cast<AP4_UI08>(value >> (8 * (count - 1 - i)));
+    }
+}
 
 class AP4_PayloadReader {
 public:
@@ -53,10 +70,7 @@ private:
         if (!take(count)) {
             return 0;
         }
-        AP4_UI64 value = 0;
-        for (unsigned i = 0; i < count; ++i) {
-            value = (value << 8) | m_Data[i];
-        }
+        const AP4_UI64 value = AP4_ReadBigEndian(m_Data, count);
         m_Data += count;
         m_Left -= count;
         return value;

@@ -41,11 +41,8 @@ AP4_AvcSampleDescription::AP4_AvcSampleDescription(AP4_UI32 format, AP4_UI16 wid
                                                    const char* compressor_name, const AP4_AvccAtom& avcc)
     : AP4_SampleDescription(TYPE_AVC, format),
       AP4_VideoSampleDescription(width, height, depth, compressor_name),
-      m_Avcc(AP4_AvccAtom::Create(avcc.GetRawBytes().GetData(), avcc.GetRawBytes().GetDataSize())) {
-    if (m_Avcc == nullptr) {  // a record that parsed once parses again; kept safe all the same
-        m_Avcc = new AP4_AvccAtom(1, 0, 0, 0, 4, {}, {});
-    }
-}
+      // The raw bytes of a record parsed or built before parse again.
+      m_Avcc(AP4_AvccAtom::Create(avcc.GetRawBytes().GetData(), avcc.GetRawBytes().GetDataSize())) {}
 
 AP4_AvcSampleDescription::~AP4_AvcSampleDescription() { delete m_Avcc; }
 

@@ -15,9 +15,9 @@ constexpr AP4_UI08 tag_sl_config = 0x06;
 void put8(AP4_DataBuffer& out, AP4_UI08 value) { out.AppendData(&value, 1); }
 
 void put_number(AP4_DataBuffer& out, AP4_UI64 value, unsigned count) {
-    for (unsigned i = 0; i < count; ++i) {
-        put8(out, static_cast<AP4_UI08>(value >> (8 * (count - 1 - i))));
-    }
+    AP4_UI08 bytes[8];
+    AP4_WriteBigEndian(bytes, value, count);
+    out.AppendData(bytes, count);
 }
 
 // Tag, the size in 7-bit groups (ISO/IEC 14496-1 8.3.3), then the body.
@@ -165,8 +165,8 @@ AP4_SampleDescription* AP4_SampleEntry::ToSampleDescription() const {
 }
 
 AP4_VisualSampleEntry::AP4_VisualSampleEntry(Type format, AP4_UI16 width, AP4_UI16 height, AP4_UI16 depth,
-                                             const char* compressor_name)
-    : AP4_SampleEntry(format), m_Width(width), m_Height(height), m_Depth(depth) {
+                                             const char* compressor_name, AP4_UI16 data_reference_index)
+    : AP4_SampleEntry(format, data_reference_index), m_Width(width), m_Height(height), m_Depth(depth) {
     if (compressor_name != nullptr) {
         m_CompressorName.assign(compressor_name, strnlen(compressor_name, 31));
     }
@@ -218,16 +218,15 @@ AP4_SampleDescription* AP4_VisualSampleEntry::ToSampleDescription() const {
 }
 
 AP4_AudioSampleEntry::AP4_AudioSampleEntry(Type format, AP4_UI32 sample_rate, AP4_UI16 sample_size,
-                                           AP4_UI16 channel_count)
-    : AP4_SampleEntry(format), m_SampleRate(sample_rate), m_SampleSize(sample_size), m_ChannelCount(channel_count) {}
+                                           AP4_UI16 channel_count, AP4_UI16 data_reference_index)
+    : AP4_SampleEntry(format, data_reference_index), m_SampleRate(sample_rate), m_SampleSize(sample_size), m_ChannelCount(channel_count) {}
 
 AP4_UI32 AP4_AudioSampleEntry::GetSampleRate() const {
     if (m_SoundVersion == 2 && m_Extension.GetDataSize() >= 12) {
         // Version 2: a 64-bit IEEE 754 rate 4 bytes into the extension.
-        AP4_UI64 bits = 0;
-        for (int i = 0; i < 8; ++i) {
-            bits = (bits << 8) | m_Extension.GetData()[4 + i];
-        }
+        AP4_PayloadReader in(m_Extension.GetData(), m_Extension.GetDataSize());
+        in.skip(4);
+        const AP4_UI64 bits = in.u64();
         double rate = 0;
         std::memcpy(&rate, &bits, sizeof rate);
         return rate >= 0 && rate < 4294967295.0 ? static_cast<AP4_UI32>(rate) : 0;
@@ -237,8 +236,9 @@ AP4_UI32 AP4_AudioSampleEntry::GetSampleRate() const {
 
 AP4_UI16 AP4_AudioSampleEntry::GetChannelCount() const {
     if (m_SoundVersion == 2 && m_Extension.GetDataSize() >= 16) {
-        const AP4_UI08* p = m_Extension.GetData() + 12;
-        const AP4_UI32 channels = (AP4_UI32{p[0]} << 24) | (AP4_UI32{p[1]} << 16) | (AP4_UI32{p[2]} << 8) | p[3];
+        AP4_PayloadReader in(m_Extension.GetData(), m_Extension.GetDataSize());
+        in.skip(12);
+        const AP4_UI32 channels = in.u32();
         return channels > 0xFFFF ? 0xFFFF : static_cast<AP4_UI16>(channels);
     }
     return m_ChannelCount;
@@ -381,6 +381,9 @@ AP4_EsdsAtom::AP4_EsdsAtom(AP4_EsDescriptor* es_descriptor)
     SetSize(SizeFor(m_Encoded.GetDataSize(), true));
 }
 
+AP4_EsdsAtom::AP4_EsdsAtom(AP4_EsDescriptor* es_descriptor, const AP4_UI08* encoded, AP4_Size size)
+    : AP4_Atom(AP4_ATOM_TYPE_ESDS, SizeFor(size, true), 0, 0), m_EsDescriptor(es_descriptor), m_Encoded(encoded, size) {}
+
 AP4_EsdsAtom* AP4_EsdsAtom::Create(const AP4_UI08* payload, AP4_Size size) {
     AP4_PayloadReader in(payload, size);
     AP4_UI08 tag = 0;
@@ -392,10 +395,7 @@ AP4_EsdsAtom* AP4_EsdsAtom::Create(const AP4_UI08* payload, AP4_Size size) {
     if (es == nullptr) {
         return nullptr;
     }
-    auto* atom = new AP4_EsdsAtom(es);
-    atom->m_Encoded.SetData(payload, size);
-    atom->SetSize(SizeFor(size, true));
-    return atom;
+    return new AP4_EsdsAtom(es, payload, size);
 }
 
 AP4_Result AP4_EsdsAtom::WriteFields(AP4_ByteStream& stream) const {

@@ -46,7 +46,8 @@ private:
 // characters, stored with a length byte in 32 bytes), the depth and pre-defined -1.
 class AP4_VisualSampleEntry : public AP4_SampleEntry {
 public:
-    AP4_VisualSampleEntry(Type format, AP4_UI16 width, AP4_UI16 height, AP4_UI16 depth, const char* compressor_name);
+    AP4_VisualSampleEntry(Type format, AP4_UI16 width, AP4_UI16 height, AP4_UI16 depth, const char* compressor_name,
+                          AP4_UI16 data_reference_index = 1);
     AP4_UI16 GetWidth() const { return m_Width; }
     AP4_UI16 GetHeight() const { return m_Height; }
     AP4_UI16 GetDepth() const { return m_Depth; }
@@ -69,7 +70,8 @@ private:
 // versions 1 and 2 of QuickTime files, whose extra fields are kept as they were.
 class AP4_AudioSampleEntry : public AP4_SampleEntry {
 public:
-    AP4_AudioSampleEntry(Type format, AP4_UI32 sample_rate, AP4_UI16 sample_size, AP4_UI16 channel_count);
+    AP4_AudioSampleEntry(Type format, AP4_UI32 sample_rate, AP4_UI16 sample_size, AP4_UI16 channel_count,
+                         AP4_UI16 data_reference_index = 1);
     // The sample rate in Hz.
     AP4_UI32 GetSampleRate() const;
     AP4_UI16 GetSampleSize() const { return m_SampleSize; }
@@ -183,6 +185,9 @@ public:
     AP4_Result WriteFields(AP4_ByteStream& stream) const override;
 
 private:
+    // A descriptor parsed from `encoded`, which is kept as it was read.
+    AP4_EsdsAtom(AP4_EsDescriptor* es_descriptor, const AP4_UI08* encoded, AP4_Size size);
+
     std::unique_ptr<AP4_EsDescriptor> m_EsDescriptor;
     AP4_DataBuffer m_Encoded;  // the descriptors as written
 };

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <limits>
 #include <new>
+#include <utility>
 
 #include "platform/ap4/sample_entries.h"
 #include "platform/ap4/table_atoms.h"
@@ -17,23 +18,20 @@ AP4_UI64 AP4_Sample::GetCts() const {
 }
 
 AP4_Result AP4_Sample::ReadData(AP4_DataBuffer& data) const {
-    data.SetDataSize(0);
-    if (m_DataStream == nullptr) {
-        return AP4_ERROR_INVALID_PARAMETERS;
-    }
+    AP4_Result result = AP4_ERROR_INVALID_PARAMETERS;
     AP4_LargeSize stream_size = 0;
-    AP4_Result result = m_DataStream->GetSize(stream_size);
-    if (AP4_FAILED(result)) {
-        return result;
+    if (m_DataStream != nullptr) {
+        result = m_DataStream->GetSize(stream_size);
     }
-    if (m_Offset > stream_size || m_Size > stream_size - m_Offset) {
-        return AP4_ERROR_OUT_OF_RANGE;
+    if (AP4_SUCCEEDED(result) && (m_Offset > stream_size || m_Size > stream_size - m_Offset)) {
+        result = AP4_ERROR_OUT_OF_RANGE;
     }
-    result = data.SetDataSize(m_Size);
+    // The buffer keeps its bytes as far as they go: the read overwrites them.
+    if (AP4_SUCCEEDED(result)) result = data.SetDataSize(m_Size);
     if (AP4_SUCCEEDED(result)) result = m_DataStream->Seek(m_Offset);
     if (AP4_SUCCEEDED(result)) result = m_DataStream->Read(data.UseData(), m_Size);
     if (AP4_FAILED(result)) {
-        data.SetDataSize(0);
+        data.Clear();
     }
     return result;
 }
@@ -56,12 +54,11 @@ AP4_ContainerAtom* AP4_SampleTable::GenerateStblAtom() {
 
     auto* stts = new AP4_SttsAtom();
     auto* ctts = new AP4_CttsAtom();
-    auto* stss = new AP4_StssAtom();
+    AP4_StssAtom* stss = nullptr;  // made at the first sample that is not a sync sample
     auto* stsc = new AP4_StscAtom();
     auto* stsz = new AP4_StszAtom();
     std::vector<AP4_UI64> chunk_offsets;
     bool any_cts = false;
-    bool all_sync = true;
     AP4_UI64 max_offset = 0;
 
     AP4_UI32 run_count = 0;
@@ -108,10 +105,13 @@ AP4_ContainerAtom* AP4_SampleTable::GenerateStblAtom() {
         cts_value = cts;
         ++cts_count;
 
-        if (sample.IsSync()) {
+        if (!sample.IsSync() && stss == nullptr) {
+            stss = new AP4_StssAtom();
+            for (AP4_Ordinal k = 0; k < i; ++k) {
+                stss->AddEntry(k + 1);  // every sample before this one is a sync sample
+            }
+        } else if (sample.IsSync() && stss != nullptr) {
             stss->AddEntry(i + 1);
-        } else {
-            all_sync = false;
         }
         stsz->AddEntry(sample.GetSize());
 
@@ -133,10 +133,8 @@ AP4_ContainerAtom* AP4_SampleTable::GenerateStblAtom() {
 
     stbl->AddChild(stsd);
     stbl->AddChild(stts);
-    if (!all_sync) {
+    if (stss != nullptr) {
         stbl->AddChild(stss);
-    } else {
-        delete stss;
     }
     if (any_cts) {
         stbl->AddChild(ctts);
@@ -145,12 +143,10 @@ AP4_ContainerAtom* AP4_SampleTable::GenerateStblAtom() {
     }
     stbl->AddChild(stsc);
     stbl->AddChild(stsz);
-    const auto chunk_count = static_cast<AP4_Cardinal>(chunk_offsets.size());
     if (max_offset > std::numeric_limits<AP4_UI32>::max()) {
-        stbl->AddChild(new AP4_Co64Atom(chunk_offsets.data(), chunk_count));
+        stbl->AddChild(new AP4_Co64Atom(std::move(chunk_offsets)));
     } else {
-        std::vector<AP4_UI32> narrow(chunk_offsets.begin(), chunk_offsets.end());
-        stbl->AddChild(new AP4_StcoAtom(narrow.data(), chunk_count));
+        stbl->AddChild(new AP4_StcoAtom(std::vector<AP4_UI32>(chunk_offsets.begin(), chunk_offsets.end())));
     }
     return stbl;
 }
@@ -361,10 +357,18 @@ AP4_UI32 AP4_AtomSampleTable::SizeOf(AP4_UI64 index) const {
     return m_Stz2->GetEntries()[index];
 }
 
-const AP4_AtomSampleTable::ChunkRun* AP4_AtomSampleTable::FindChunkRun(AP4_UI64 index) const {
+const AP4_AtomSampleTable::ChunkRun* AP4_AtomSampleTable::LocateSample(AP4_UI64 index, AP4_Ordinal& chunk,
+                                                                       AP4_Ordinal& position) const {
     const auto it = std::upper_bound(m_Chunks.begin(), m_Chunks.end(), index,
                                      [](AP4_UI64 i, const ChunkRun& run) { return i < run.first_sample; });
-    return it == m_Chunks.begin() ? nullptr : &*std::prev(it);
+    if (it == m_Chunks.begin() || std::prev(it)->samples_per_chunk == 0) {
+        return nullptr;
+    }
+    const ChunkRun& run = *std::prev(it);
+    const AP4_UI64 in_run = index - run.first_sample;
+    chunk = static_cast<AP4_Ordinal>(run.first_chunk + in_run / run.samples_per_chunk);
+    position = static_cast<AP4_Ordinal>(in_run % run.samples_per_chunk);
+    return &run;
 }
 
 AP4_Result AP4_AtomSampleTable::GetSampleChunkPosition(AP4_Ordinal sample_index, AP4_Ordinal& chunk_index,
@@ -372,14 +376,8 @@ AP4_Result AP4_AtomSampleTable::GetSampleChunkPosition(AP4_Ordinal sample_index,
     if (sample_index >= m_SampleCount) {
         return AP4_ERROR_OUT_OF_RANGE;
     }
-    const ChunkRun* run = FindChunkRun(sample_index);
-    if (run == nullptr || run->samples_per_chunk == 0) {
-        return AP4_ERROR_INVALID_FORMAT;
-    }
-    const AP4_UI64 in_run = sample_index - run->first_sample;
-    chunk_index = static_cast<AP4_Ordinal>(run->first_chunk + in_run / run->samples_per_chunk);
-    position_in_chunk = static_cast<AP4_Ordinal>(in_run % run->samples_per_chunk);
-    return AP4_SUCCESS;
+    return LocateSample(sample_index, chunk_index, position_in_chunk) != nullptr ? AP4_SUCCESS
+                                                                               : AP4_ERROR_INVALID_FORMAT;
 }
 
 AP4_Result AP4_AtomSampleTable::GetSample(AP4_Ordinal index, AP4_Sample& sample) {
@@ -388,11 +386,10 @@ AP4_Result AP4_AtomSampleTable::GetSample(AP4_Ordinal index, AP4_Sample& sample)
     }
     AP4_Ordinal chunk = 0;
     AP4_Ordinal position = 0;
-    const AP4_Result result = GetSampleChunkPosition(index, chunk, position);
-    if (AP4_FAILED(result)) {
-        return result;
+    const ChunkRun* run = LocateSample(index, chunk, position);
+    if (run == nullptr) {
+        return AP4_ERROR_INVALID_FORMAT;
     }
-    const ChunkRun* run = FindChunkRun(index);
 
     AP4_UI64 offset = 0;
     if (m_CursorValid && m_CursorChunk == chunk && m_CursorSample < index) {

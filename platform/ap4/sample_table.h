@@ -171,7 +171,9 @@ private:
     AP4_UI32 SizeOf(AP4_UI64 index) const;
     AP4_UI64 ChunkOffset(AP4_UI32 chunk) const;
     AP4_UI32 ChunkCount() const;
-    const ChunkRun* FindChunkRun(AP4_UI64 index) const;
+    // The chunk run of a sample, the chunk (0-based) that holds it and its place there; null when
+    // no run covers the sample or its run holds no samples.
+    const ChunkRun* LocateSample(AP4_UI64 index, AP4_Ordinal& chunk, AP4_Ordinal& position) const;
 
     AP4_ByteStream& m_Stream;
     AP4_Cardinal m_SampleCount = 0;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <new>
+#include <utility>
 
 namespace {
 
@@ -146,12 +147,12 @@ AP4_Result AP4_Stz2Atom::WriteFields(AP4_ByteStream& stream) const {
 
 // ---- stco / co64
 
-AP4_StcoAtom::AP4_StcoAtom(const AP4_UI32* offsets, AP4_Cardinal offset_count) : AP4_Atom(AP4_ATOM_TYPE_STCO, 0, 0, 0) {
-    if (offsets != nullptr) {
-        m_Entries.assign(offsets, offsets + offset_count);
-    }
-    SetSize(SizeFor(4 + 4 * static_cast<AP4_UI64>(m_Entries.size()), true));
-}
+AP4_StcoAtom::AP4_StcoAtom(const AP4_UI32* offsets, AP4_Cardinal offset_count)
+    : AP4_StcoAtom(offsets != nullptr ? std::vector<AP4_UI32>(offsets, offsets + offset_count) : std::vector<AP4_UI32>()) {}
+
+AP4_StcoAtom::AP4_StcoAtom(std::vector<AP4_UI32> offsets)
+    : AP4_Atom(AP4_ATOM_TYPE_STCO, SizeFor(4 + 4 * static_cast<AP4_UI64>(offsets.size()), true), 0, 0),
+      m_Entries(std::move(offsets)) {}
 
 AP4_Result AP4_StcoAtom::SetChunkOffset(AP4_Ordinal index, AP4_UI32 offset) {
     if (index >= m_Entries.size()) {
@@ -169,12 +170,12 @@ AP4_Result AP4_StcoAtom::WriteFields(AP4_ByteStream& stream) const {
     return result;
 }
 
-AP4_Co64Atom::AP4_Co64Atom(const AP4_UI64* offsets, AP4_Cardinal offset_count) : AP4_Atom(AP4_ATOM_TYPE_CO64, 0, 0, 0) {
-    if (offsets != nullptr) {
-        m_Entries.assign(offsets, offsets + offset_count);
-    }
-    SetSize(SizeFor(4 + 8 * static_cast<AP4_UI64>(m_Entries.size()), true));
-}
+AP4_Co64Atom::AP4_Co64Atom(const AP4_UI64* offsets, AP4_Cardinal offset_count)
+    : AP4_Co64Atom(offsets != nullptr ? std::vector<AP4_UI64>(offsets, offsets + offset_count) : std::vector<AP4_UI64>()) {}
+
+AP4_Co64Atom::AP4_Co64Atom(std::vector<AP4_UI64> offsets)
+    : AP4_Atom(AP4_ATOM_TYPE_CO64, SizeFor(4 + 8 * static_cast<AP4_UI64>(offsets.size()), true), 0, 0),
+      m_Entries(std::move(offsets)) {}
 
 AP4_Result AP4_Co64Atom::SetChunkOffset(AP4_Ordinal index, AP4_UI64 offset) {
     if (index >= m_Entries.size()) {

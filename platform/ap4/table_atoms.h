@@ -95,6 +95,7 @@ private:
 class AP4_StcoAtom : public AP4_Atom {
 public:
     AP4_StcoAtom(const AP4_UI32* offsets, AP4_Cardinal offset_count);
+    explicit AP4_StcoAtom(std::vector<AP4_UI32> offsets);
     AP4_Cardinal GetChunkCount() const { return static_cast<AP4_Cardinal>(m_Entries.size()); }
     AP4_UI32* GetChunkOffsets() { return m_Entries.data(); }
     const AP4_UI32* GetChunkOffsets() const { return m_Entries.data(); }
@@ -110,6 +111,7 @@ private:
 class AP4_Co64Atom : public AP4_Atom {
 public:
     AP4_Co64Atom(const AP4_UI64* offsets, AP4_Cardinal offset_count);
+    explicit AP4_Co64Atom(std::vector<AP4_UI64> offsets);
     AP4_Cardinal GetChunkCount() const { return static_cast<AP4_Cardinal>(m_Entries.size()); }
     AP4_UI64* GetChunkOffsets() { return m_Entries.data(); }
     const AP4_UI64* GetChunkOffsets() const { return m_Entries.data(); }

@@ -80,6 +80,28 @@ std::vector<bytes> split_nal_units(const bytes& stream) {
     return units;
 }
 
+std::vector<nal_unit> nal_unit_positions(const uint8_t* data, size_t size) {
+    std::vector<nal_unit> units;
+    for (size_t i = 0; i + 3 <= size; ++i) {
+        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
+            nal_unit u;
+            const bool four = i > 0 && data[i - 1] == 0;
+            u.position = four ? i - 1 : i;
+            u.code_length = four ? 4 : 3;
+            u.type = i + 3 < size ? data[i + 3] & 0x1F : -1;
+            if (!units.empty()) {
+                units.back().length = u.position - units.back().position;
+            }
+            units.push_back(u);
+            i += 2;
+        }
+    }
+    if (!units.empty()) {
+        units.back().length = size - units.back().position;
+    }
+    return units;
+}
+
 std::vector<std::vector<bytes>> group_access_units(const std::vector<bytes>& nal_units) {
     std::vector<std::vector<bytes>> access_units;
     bool previous_was_slice = false;
@@ -124,6 +146,20 @@ std::vector<bytes> split_adts_frames(const bytes& stream) {
 }
 
 size_t adts_header_size(const bytes& frame) { return (frame[1] & 0x01) != 0 ? 7 : 9; }
+
+bytes adts_header(const bytes& audio_specific_config, size_t payload) {
+    const int object_type = audio_specific_config.at(0) >> 3;
+    const int index = ((audio_specific_config.at(0) & 7) << 1) | (audio_specific_config.at(1) >> 7);
+    const int channels = (audio_specific_config.at(1) >> 3) & 15;
+    const size_t length = payload + 7;
+    return {0xFF,
+            0xF1,
+            static_cast<uint8_t>(((object_type - 1) << 6) | (index << 2) | (channels >> 2)),
+            static_cast<uint8_t>(((channels & 3) << 6) | (length >> 11)),
+            static_cast<uint8_t>(length >> 3),
+            static_cast<uint8_t>(((length & 7) << 5) | 0x1F),
+            0xFC};
+}
 
 bytes to_mp4_sample(const std::vector<bytes>& unit) {
     bytes sample;

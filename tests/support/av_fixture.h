@@ -49,6 +49,14 @@ const av_fixture& fixture();
 
 // Splits an Annex B stream into NAL units (3- and 4-byte start codes), without the start codes.
 std::vector<bytes> split_nal_units(const bytes& stream);
+// Where the NAL units of an Annex B buffer lie, with the length of each start code.
+struct nal_unit {
+    size_t position = 0;     // of the start code
+    size_t code_length = 0;  // 3 or 4
+    size_t length = 0;       // start code included
+    int type = 0;            // -1 when the buffer ends behind the start code
+};
+std::vector<nal_unit> nal_unit_positions(const uint8_t* data, size_t size);
 // Groups NAL units into access units (ITU-T H.264 7.4.1.2.3: a unit starts at an access unit
 // delimiter, SPS, PPS or SEI after a slice, or at a slice whose first_mb_in_slice is 0).
 std::vector<std::vector<bytes>> group_access_units(const std::vector<bytes>& nal_units);
@@ -56,6 +64,9 @@ std::vector<std::vector<bytes>> group_access_units(const std::vector<bytes>& nal
 std::vector<bytes> split_adts_frames(const bytes& stream);
 // The ADTS header length of a frame: 7, or 9 with a CRC.
 size_t adts_header_size(const bytes& frame);
+// A 7-byte ADTS header (no CRC, ISO/IEC 14496-3 1.A.2) for a raw AAC frame of `payload` bytes whose
+// stream the two-byte AudioSpecificConfig describes.
+bytes adts_header(const bytes& audio_specific_config, size_t payload);
 // An access unit as an MP4 sample: every NAL unit but SPS, PPS and delimiters, each behind its
 // 4-byte length.
 bytes to_mp4_sample(const std::vector<bytes>& unit);

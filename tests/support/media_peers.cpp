@@ -1,5 +1,9 @@
 #include "tests/support/media_peers.h"
 
+#include <opencore-amrnb/interf_enc.h>
+
+#include <stdexcept>
+
 namespace zorv::testing {
 
 std::string make_h264_file(const temp_folder& folder, const x264_recipe& recipe, int frames) {
@@ -14,6 +18,26 @@ std::string make_h264_file(const temp_folder& folder, const x264_recipe& recipe,
     }
     argv.insert(argv.end(), {"-f", "h264", path});
     return run_program(argv, nullptr) == 0 ? path : std::string();
+}
+
+std::vector<std::vector<uint8_t>> amr_nb_frames(const std::vector<int16_t>& pcm, int mode) {
+    constexpr size_t samples_per_frame = 160;
+    void* encoder = Encoder_Interface_init(0);
+    if (encoder == nullptr) {
+        throw std::runtime_error("AMR-NB encoder not opened");
+    }
+    std::vector<std::vector<uint8_t>> frames;
+    for (size_t at = 0; at + samples_per_frame <= pcm.size(); at += samples_per_frame) {
+        unsigned char out[64];
+        const int n = Encoder_Interface_Encode(encoder, static_cast<Mode>(mode), pcm.data() + at, out, 0);
+        if (n <= 0) {
+            Encoder_Interface_exit(encoder);
+            throw std::runtime_error("AMR-NB frame not encoded");
+        }
+        frames.emplace_back(out, out + n);
+    }
+    Encoder_Interface_exit(encoder);
+    return frames;
 }
 
 std::vector<uint8_t> with_four_byte_start_codes(const std::vector<uint8_t>& stream) {

@@ -118,4 +118,14 @@ Json::Value ffprobe_json(const std::vector<std::string>& arguments, const std::s
     return root;
 }
 
+std::string ffmpeg_decode_errors(const std::string& path) {
+    std::string errors;
+    const int status =
+        run_program({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}, nullptr, &errors);
+    if (status != 0) {
+        return "ffmpeg exited with " + std::to_string(status) + ": " + errors;
+    }
+    return errors;
+}
+
 }  // namespace zorv::testing

@@ -37,4 +37,8 @@ bool write_file(const std::string& path, const std::vector<uint8_t>& bytes);
 // ffprobe -v error <arguments> -of json <file>, parsed; a null value when ffprobe fails.
 Json::Value ffprobe_json(const std::vector<std::string>& arguments, const std::string& file);
 
+// ffmpeg decodes every stream of the file to nothing: its messages (empty when the file decodes
+// cleanly), or "ffmpeg exited with <status>: <messages>" when it did not finish.
+std::string ffmpeg_decode_errors(const std::string& path);
+
 }  // namespace zorv::testing

@@ -21,6 +21,21 @@ int aac_samplerate_index(int rate) {
     return -1;
 }
 
+int aac_frequency_index(int sample_rate) {
+    const int i = aac_samplerate_index(sample_rate);
+    return i >= 0 && i <= 12 ? i : -1;
+}
+
+unsigned adts_header_length(const uint8_t* data, size_t length) {
+    constexpr unsigned plain = 7;
+    constexpr unsigned with_crc = 9;
+    if (data == nullptr || length < plain || data[0] != 0xFF || (data[1] & 0xF6) != 0xF0) {
+        return 0;
+    }
+    const unsigned header = (data[1] & 0x01) != 0 ? plain : with_crc;
+    return length >= header ? header : 0;
+}
+
 int adts_parse_header(const uint8_t* data, int length, int* rate, int* channels) {
     if (data == nullptr || length < 7) {
         return -1;

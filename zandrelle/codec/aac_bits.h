@@ -1,6 +1,7 @@
 // AAC sampling frequencies (ISO/IEC 14496-3 1.6.3.4) and the ADTS header (ISO/IEC 14496-3 1.A.2).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace zorv {
@@ -13,6 +14,14 @@ int aac_samplerate(int index);
 
 // The first index holding the rate, -1 when none (a rate of 0 gives 13).
 int aac_samplerate_index(int rate);
+
+// The 4-bit sampling-frequency index of an AAC sample rate, or -1 when the rate has none (the
+// reserved indexes 13 and 14 and the escape 15 are no rate).
+int aac_frequency_index(int sample_rate);
+
+// The length of the ADTS header at data: 7, or 9 when a CRC follows (protection_absent 0); 0 when
+// the bytes are no ADTS header (no sync word 0xFFF with layer 0, or fewer bytes than the header).
+unsigned adts_header_length(const uint8_t* data, size_t length);
 
 // Reads the fixed and variable header of an ADTS frame: returns aac_frame_length (which counts the
 // header) and writes the rate and the channel configuration where the pointers are not null.

@@ -13,6 +13,12 @@
 
 namespace zorv {
 
+// True when the bytes begin with a start code, 00 00 00 01 or 00 00 01.
+inline bool starts_with_start_code(const uint8_t* data, size_t size) {
+    return (size >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1) ||
+           (size >= 3 && data[0] == 0 && data[1] == 0 && data[2] == 1);
+}
+
 // The position of the first start code 00 00 00 01 that begins at or after `from`, or size.
 inline uint32_t next_start_code(const uint8_t* data, uint32_t size, uint32_t from) {
     uint32_t at = from + 3;  // where the 01 of a code beginning at `from` lies

@@ -30,12 +30,6 @@ std::string sdp_bandwidth_line(int bitrate) {
     return format_cut(32, "b=AS:%d\r\n", bitrate / 1000);
 }
 
-int aac_frequency_index(int sample_rate) {
-    const int i = aac_samplerate_index(sample_rate);
-    // Indexes 13 and 14 are reserved and 15 is the explicit escape: none of them is a rate.
-    return i >= 0 && i <= 12 ? i : -1;
-}
-
 void build_video_sdp(video_part& v) {
     if (v.stream_type != STREAM_TYPE_H264 || v.sps.length < 4 || v.pps.length <= 0) {
         return;

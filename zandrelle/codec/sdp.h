@@ -22,7 +22,4 @@ int build_audio_sdp(audio_part& a);
 // for another stream type or a sample rate without a sampling-frequency index (nothing written).
 int build_aac_config(audio_part& a);
 
-// The 4-bit sampling-frequency index of an AAC sample rate, or -1 when the rate has none.
-int aac_frequency_index(int sample_rate);
-
 }  // namespace zorv

@@ -1,31 +1,22 @@
 #include "zandrelle/files/amr_h263_descriptions.h"
 
-namespace {
-
-// The field writer of both configuration boxes: the payload bytes, when there are any.
-AP4_Result write_payload(AP4_ByteStream& stream, const AP4_DataBuffer& payload) {
-    if (payload.GetDataSize() == 0) {
-        return AP4_SUCCESS;
-    }
-    return stream.Write(payload.GetData(), payload.GetDataSize());
-}
-
-}  // namespace
-
 AP4_DAMRAtom::AP4_DAMRAtom(const AP4_DataBuffer& payload) : AP4_Atom(AP4_ATOM_TYPE_DAMR, box_size), m_Payload(payload) {}
 
-AP4_Result AP4_DAMRAtom::WriteFields(AP4_ByteStream& stream) const { return write_payload(stream, m_Payload); }
+AP4_Result AP4_DAMRAtom::WriteFields(AP4_ByteStream& stream) const {
+    return stream.Write(m_Payload.GetData(), m_Payload.GetDataSize());
+}
 
 AP4_D263Atom::AP4_D263Atom(const AP4_DataBuffer& payload) : AP4_Atom(AP4_ATOM_TYPE_D263, box_size), m_Payload(payload) {}
 
-AP4_Result AP4_D263Atom::WriteFields(AP4_ByteStream& stream) const { return write_payload(stream, m_Payload); }
+AP4_Result AP4_D263Atom::WriteFields(AP4_ByteStream& stream) const {
+    return stream.Write(m_Payload.GetData(), m_Payload.GetDataSize());
+}
 
 AP4_SAMRAudioSampleDescription::AP4_SAMRAudioSampleDescription(bool narrowband, AP4_UI32 sample_rate,
                                                                AP4_UI16 sample_size, AP4_UI16 channel_count,
                                                                const AP4_DataBuffer* payload)
     : AP4_SampleDescription(TYPE_MPEG, narrowband ? AP4_ATOM_TYPE_SAMR : AP4_ATOM_TYPE_SAWB),
-      AP4_AudioSampleDescription(sample_rate, sample_size, channel_count),
-      m_Narrowband(narrowband) {
+      AP4_AudioSampleDescription(sample_rate, sample_size, channel_count) {
     if (payload != nullptr) {
         m_Payload = *payload;
     }

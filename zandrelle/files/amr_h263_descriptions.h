@@ -42,13 +42,11 @@ public:
     // The payload (null for none) is copied.
     AP4_SAMRAudioSampleDescription(bool narrowband, AP4_UI32 sample_rate, AP4_UI16 sample_size,
                                    AP4_UI16 channel_count, const AP4_DataBuffer* payload);
-    bool IsNarrowband() const { return m_Narrowband; }
     const AP4_DataBuffer& GetPayload() const { return m_Payload; }
     // A new audio sample entry with a new "damr" box as its last child, owned by the caller.
     AP4_Atom* ToAtom() const override;
 
 private:
-    bool m_Narrowband;
     AP4_DataBuffer m_Payload;
 };
 

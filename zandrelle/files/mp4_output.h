@@ -1,5 +1,4 @@
-// Where the MP4 writer's bytes go: a file here, a sink that fails on purpose in the tests. Numbers
-// are written big-endian through the small helpers, one field per call.
+// Where the MP4 writer's bytes go: a file here, a sink that fails on purpose in the tests.
 #pragma once
 
 #include <cstddef>
@@ -24,15 +23,8 @@ public:
     // Completes the output (flush and close): false when bytes could not be written.
     virtual bool finish() = 0;
 
+    // True when all n bytes were written.
     bool bytes(const void* data, size_t n) { return write(data, n) == n; }
-    bool wb32(uint32_t v) {
-        const uint8_t b[4] = {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                              static_cast<uint8_t>(v)};
-        return bytes(b, 4);
-    }
-    bool wb64(uint64_t v) { return wb32(static_cast<uint32_t>(v >> 32)) && wb32(static_cast<uint32_t>(v)); }
-    // A four-character code ("mdat").
-    bool w4cc(const char* code) { return bytes(code, 4); }
 };
 
 // A file created (or truncated) for writing, with 64-bit positions.

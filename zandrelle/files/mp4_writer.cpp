@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
+#include <utility>
 
 #include "platform/ap4/ap4.h"
 #include "platform/clock/clock.h"
@@ -20,7 +21,6 @@ constexpr int64_t jump_limit_ms = 3000;  // a stamp further than this from the l
 constexpr int64_t audio_jump_step_ms = 20;
 constexpr int64_t video_jump_step_ms = 40;
 constexpr unsigned adts_header_bytes = 7;
-constexpr unsigned adts_header_bytes_crc = 9;
 constexpr unsigned min_aac_frame = 8;
 constexpr unsigned min_h264_frame = 5;
 constexpr uint32_t mdat_header_bytes = 8;
@@ -64,15 +64,21 @@ std::vector<uint8_t> serialise(const AP4_Atom& atom) {
 
 int64_t distance(int64_t a, int64_t b) { return a > b ? a - b : b - a; }
 
-
-// The 2-byte AudioSpecificConfig of AAC LC (ISO/IEC 14496-3 1.6.2.1) for a rate and channel count.
+// The 2-byte AudioSpecificConfig of AAC LC for a rate and channel count; a rate without a
+// sampling-frequency index is written with index 0.
 std::vector<uint8_t> aac_lc_config(int samplerate, int channels) {
-    const int index = aac_samplerate_index(samplerate);
-    const auto ch = static_cast<uint8_t>((channels & 15) << 3);
-    if (index < 0) {
-        return {0x10, ch};
-    }
-    return {static_cast<uint8_t>(0x10 | (index >> 1)), static_cast<uint8_t>(((index & 1) << 7) | ch)};
+    constexpr int aac_lc = 2;
+    const int index = aac_frequency_index(samplerate);
+    std::vector<uint8_t> config(2);
+    aac_audio_specific_config(aac_lc, index >= 0 ? index : 0, channels, config.data());
+    return config;
+}
+
+// A box header (8 bytes, 16 for a 64-bit size) written at the output's position.
+bool write_box_header(mp4_output& out, AP4_Atom::Type type, uint64_t size, bool large = false) {
+    AP4_UI08 header[16];
+    const AP4_Size n = AP4_FormatAtomHeader(header, type, size, large);
+    return out.bytes(header, n);
 }
 
 AP4_DataBuffer data_buffer(const std::vector<uint8_t>& v) { return AP4_DataBuffer(v.data(), static_cast<AP4_Size>(v.size())); }
@@ -154,7 +160,7 @@ void patch_chunk_offsets(AP4_Track& track, const std::vector<uint64_t>& offsets,
         const int position = static_cast<int>(std::find(children.begin(), children.end(), stco) - children.begin());
         stbl->RemoveChild(stco);
         delete stco;
-        stbl->AddChild(new AP4_Co64Atom(absolute.data(), static_cast<AP4_Cardinal>(absolute.size())), position);
+        stbl->AddChild(new AP4_Co64Atom(std::move(absolute)), position);
         return;
     }
     for (size_t i = 0; i < absolute.size(); ++i) {
@@ -229,7 +235,7 @@ void mp4_writer::create() {
     trace::line(trace::detail, "headsize=%" PRIu64, head_size_);
     // The room reads as zeros until close; the mdat size stays 0 ("to the end of the file") until then.
     const bool ok = out_->bytes(ftyp_bytes.data(), ftyp_bytes.size()) && out_->seek(ftyp_size_ + head_size_) &&
-                    out_->wb32(0) && out_->w4cc("mdat");
+                    write_box_header(*out_, AP4_ATOM_TYPE_MDAT, 0);
     if (!ok) {
         trace::line(trace::lifecycle, "mp4::write fail, r=0/%u", mdat_header_bytes);
         failed_ = true;
@@ -302,9 +308,9 @@ void mp4_writer::write_audio(const uint8_t* data, unsigned length, uint32_t t) {
         if (length < min_aac_frame) {
             return;
         }
-        // The ADTS header: 7 bytes, 9 when a CRC follows (protection_absent 0).
-        const bool adts = data[0] == 0xFF && (data[1] & 0xF0) == 0xF0;
-        const unsigned header = adts && (data[1] & 0x01) == 0 ? adts_header_bytes_crc : adts_header_bytes;
+        // The ADTS header goes (9 bytes when a CRC follows); a frame without one loses 7 bytes all the same.
+        const unsigned adts = adts_header_length(data, length);
+        const unsigned header = adts != 0 ? adts : adts_header_bytes;
         payload = data + header;
         size = length - header;
     } else if (audio_codec != STREAM_TYPE_AMR && audio_codec != stream_type_amr_wb) {
@@ -322,9 +328,7 @@ void mp4_writer::write_audio(const uint8_t* data, unsigned length, uint32_t t) {
 }
 
 void mp4_writer::append_h264(medium& m, const uint8_t* data, unsigned length) {
-    const bool four = data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1;
-    const bool three = data[0] == 0 && data[1] == 0 && data[2] == 1;
-    if (!four && !three) {
+    if (!starts_with_start_code(data, length)) {
         // Not Annex B: one unit behind four bytes, which become its length.
         const size_t at = m.chunk.size();
         m.chunk.insert(m.chunk.end(), data, data + length);
@@ -417,15 +421,15 @@ bool mp4_writer::place_moov(const std::vector<uint8_t>& moov) {
         trace::line(trace::detail, "skipsize=%" PRIu64, room - m);
         // The moov box covers the whole room; the skip box is its last child.
         return out_->seek(ftyp_size_) && out_->bytes(moov.data(), moov.size()) &&
-               out_->wb32(static_cast<uint32_t>(room - m)) && out_->w4cc("skip") && out_->seek(ftyp_size_) &&
-               out_->wb32(static_cast<uint32_t>(room));
+               write_box_header(*out_, AP4_ATOM_TYPE_SKIP, room - m) && out_->seek(ftyp_size_) &&
+               write_box_header(*out_, AP4_ATOM_TYPE_MOOV, room);
     }
     trace::line(trace::detail, "preassigned head_size too small, headsize=%" PRIu64 ", moovsize=%" PRIu64, head_size_, m);
     if (moov.empty()) {
         return false;
     }
     // The room becomes a free box and the moov box follows the media.
-    return out_->seek(ftyp_size_) && out_->wb32(static_cast<uint32_t>(room)) && out_->w4cc("free") &&
+    return out_->seek(ftyp_size_) && write_box_header(*out_, AP4_ATOM_TYPE_FREE, room) &&
            out_->seek(write_position_ + head_size_) && out_->bytes(moov.data(), moov.size());
 }
 
@@ -435,10 +439,10 @@ bool mp4_writer::write_mdat_size() {
     trace::line(trace::detail, "mdatsize=%" PRIu64, mdat_header_bytes + data_bytes);
     const uint64_t mdat_at = ftyp_size_ + head_size_;
     if (mdat_header_bytes + data_bytes <= 0xFFFFFFFFu) {
-        return out_->seek(mdat_at) && out_->wb32(static_cast<uint32_t>(mdat_header_bytes + data_bytes));
+        return out_->seek(mdat_at) && write_box_header(*out_, AP4_ATOM_TYPE_MDAT, mdat_header_bytes + data_bytes);
     }
     const uint64_t large_at = mdat_at - (large_mdat_header_bytes - mdat_header_bytes);
-    return out_->seek(large_at) && out_->wb32(1) && out_->w4cc("mdat") && out_->wb64(large_mdat_header_bytes + data_bytes);
+    return out_->seek(large_at) && write_box_header(*out_, AP4_ATOM_TYPE_MDAT, large_mdat_header_bytes + data_bytes, true);
 }
 
 bool mp4_writer::close() {
@@ -469,10 +473,8 @@ bool mp4_writer::finish_file() {
         write_chunk(audio_);
     }
     // A failure leaves the samples of the chunks that were not written out of the tables.
-    video_.samples.resize(std::min(video_.samples.size(), video_.chunk_samples > 0 ? video_.chunk_first_record
-                                                                                   : video_.samples.size()));
-    audio_.samples.resize(std::min(audio_.samples.size(), audio_.chunk_samples > 0 ? audio_.chunk_first_record
-                                                                                   : audio_.samples.size()));
+    video_.samples.resize(video_.chunk_first_record);
+    audio_.samples.resize(audio_.chunk_first_record);
     trace::line(trace::detail, "interval=%" PRIu64, platform::monotonic_ms() - start_tick_);
     const bool has_audio = !audio_.samples.empty();
     const bool has_video = !video_.samples.empty();

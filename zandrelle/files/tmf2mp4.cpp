@@ -115,7 +115,7 @@ void apply_items(const tmf_header_info& header, mp4_writer& w) {
 // the frames themselves: AAC from its ADTS header, H.264 from its start codes and the parameter
 // sets that key frames carry.
 void describe_audio_from_frame(mp4_writer& w, const uint8_t* p, uint32_t n) {
-    if (w.audio_codec >= 0 || n < 7 || p[0] != 0xFF || (p[1] & 0xF6) != 0xF0) {
+    if (w.audio_codec >= 0 || adts_header_length(p, n) == 0) {
         return;
     }
     w.audio_codec = STREAM_TYPE_AAC;
@@ -132,10 +132,6 @@ void describe_audio_from_frame(mp4_writer& w, const uint8_t* p, uint32_t n) {
     if (w.audio_config.empty() && adts_audio_specific_config(p, static_cast<int>(n), config)) {
         w.audio_config.assign(config, config + 2);
     }
-}
-
-bool starts_with_start_code(const uint8_t* p, uint32_t n) {
-    return (n >= 4 && p[0] == 0 && p[1] == 0 && p[2] == 0 && p[3] == 1) || (n >= 3 && p[0] == 0 && p[1] == 0 && p[2] == 1);
 }
 
 void take_parameter_sets(mp4_writer& w, const uint8_t* p, uint32_t n) {

@@ -670,8 +670,8 @@ int tmf_streamio::read(tmf_frame_header* out, void** data, unsigned headroom, bo
         return tmf_read_truncated;
     }
     if (header_.version > 1) {
-        // The payload is padded to a multiple of 16 bytes.
-        const unsigned pad = (tmf_alignment - payload % tmf_alignment) % tmf_alignment;
+        // Frames are padded to a multiple of 16 bytes.
+        const unsigned pad = tmf_padding(payload);
         if (take(nullptr, pad) != pad) {
             // The payload is whole; the cut is reported by the next read.
             tail_cut_ = true;

@@ -143,6 +143,36 @@ TEST(Ap4Boxes, ThreeGppSampleEntriesWithDerivedChildBoxes) {
     EXPECT_EQ(first_entry(new VideoWithChild(176, 144, d263)), s263);
 }
 
+// Entries read from a file keep their data reference index, and write back as they were read.
+TEST(Ap4Boxes, ReadSampleEntriesKeepTheirDataReferenceIndex) {
+    AP4_StsdAtom stsd;
+    stsd.AddChild(VideoWithChild(176, 144, octets({"20202020 00 0A 00"})).ToAtom());
+    stsd.AddChild(AudioWithChild(AP4_ATOM_TYPE_SAMR, 8000, 1, octets({"20202020 00 00FF 00 01"})).ToAtom());
+    bytes box = written(stsd);
+    const size_t first = 16;  // behind the header, version and flags, and the entry count
+    const size_t second = first + ((size_t{box.at(first + 2)} << 8) | box.at(first + 3));
+    ASSERT_EQ(bytes(box.begin() + static_cast<long>(first) + 4, box.begin() + static_cast<long>(first) + 8), octets({"=s263"}));
+    ASSERT_EQ(bytes(box.begin() + static_cast<long>(second) + 4, box.begin() + static_cast<long>(second) + 8), octets({"=samr"}));
+    box.at(first + 15) = 2;  // the data reference index: the last two of the 8 common bytes
+    box.at(second + 14) = 0x01;
+    box.at(second + 15) = 0x07;
+
+    AP4_MemoryByteStream stream(box.data(), static_cast<AP4_Size>(box.size()));
+    AP4_Atom* parsed = nullptr;
+    ASSERT_EQ(AP4_DefaultAtomFactory::Instance_.CreateAtomFromStream(stream, box.size(), parsed), AP4_SUCCESS);
+    const std::unique_ptr<AP4_Atom> owner(parsed);
+    const auto* parsed_stsd = dynamic_cast<const AP4_ContainerAtom*>(parsed);
+    ASSERT_NE(parsed_stsd, nullptr);
+    ASSERT_EQ(parsed_stsd->GetChildren().size(), 2u);
+    const auto* visual = dynamic_cast<const AP4_VisualSampleEntry*>(parsed_stsd->GetChildren()[0]);
+    const auto* audio = dynamic_cast<const AP4_AudioSampleEntry*>(parsed_stsd->GetChildren()[1]);
+    ASSERT_NE(visual, nullptr);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(visual->GetDataReferenceIndex(), 2);
+    EXPECT_EQ(audio->GetDataReferenceIndex(), 0x0107);
+    EXPECT_EQ(written(*parsed), box);
+}
+
 TEST(Ap4Boxes, AvcSampleEntryCarriesTheConfigurationRecord) {
     const std::vector<AP4_DataBuffer> sps{AP4_DataBuffer("\x67\x64\x00\x0D\xAC", 5)};
     const std::vector<AP4_DataBuffer> pps{AP4_DataBuffer("\x68\xEB\xE3", 3)};

@@ -22,13 +22,6 @@ uint64_t get_be(const bytes& b, size_t at, int count) {
 
 std::string four_chars(const bytes& b, size_t at) { return std::string(reinterpret_cast<const char*>(&b.at(at)), 4); }
 
-// ffmpeg decodes the whole file without a message.
-void expect_clean_decode(const std::string& path) {
-    std::string errors;
-    EXPECT_EQ(run_program({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}, nullptr, &errors), 0);
-    EXPECT_EQ(errors, "");
-}
-
 // Every packet ffprobe finds is the sample written there: size, position, times, key flag.
 void expect_packets(const std::string& path, const built_file& built) {
     const av_fixture& f = fixture();
@@ -126,7 +119,7 @@ TEST(Ap4FfmpegWrite, BrandsReservedRoomAndStreams) {
         EXPECT_EQ(audio["tags"]["handler_name"].asString(), "SoundHandler");
 
         expect_packets(path, built);
-        expect_clean_decode(path);
+        EXPECT_EQ(ffmpeg_decode_errors(path), "");
     }
 }
 
@@ -171,7 +164,7 @@ TEST(Ap4FfmpegWrite, MediaDataBeyondFourGiB) {
     }
 
     expect_packets(path, built);
-    expect_clean_decode(path);
+    EXPECT_EQ(ffmpeg_decode_errors(path), "");
 }
 
 }  // namespace

@@ -25,6 +25,36 @@ TEST(AacSampleRate, IndexAndRate) {
     for (const auto& c : by_rate) {
         EXPECT_EQ(aac_samplerate_index(c.rate), c.index) << c.rate;
     }
+    // Only indexes 0-12 stand for a rate: 0 finds the reserved 13 above, and no index here.
+    const Case frequency[] = {{4, 44100}, {0, 96000}, {12, 7350}, {-1, 0}, {-1, 44101}, {-1, -1}};
+    for (const auto& c : frequency) {
+        EXPECT_EQ(aac_frequency_index(c.rate), c.index) << c.rate;
+    }
+}
+
+TEST(AdtsHeader, Length) {
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        unsigned length;
+    };
+    const Case cases[] = {
+        {"MPEG-4, no CRC", {0xFF, 0xF1, 0x50, 0x80, 0x2E, 0x7F, 0xFC}, 7},
+        {"MPEG-2, no CRC", {0xFF, 0xF9, 0x50, 0x80, 0x2E, 0x7F, 0xFC}, 7},
+        {"CRC follows", {0xFF, 0xF0, 0x50, 0x80, 0x2E, 0x7F, 0xFC, 0x12, 0x34}, 9},
+        {"CRC cut off", {0xFF, 0xF0, 0x50, 0x80, 0x2E, 0x7F, 0xFC, 0x12}, 0},
+        {"six bytes", {0xFF, 0xF1, 0x50, 0x80, 0x2E, 0x7F}, 0},
+        {"layer 1", {0xFF, 0xF3, 0x50, 0x80, 0x2E, 0x7F, 0xFC}, 0},
+        {"layer 2", {0xFF, 0xF5, 0x50, 0x80, 0x2E, 0x7F, 0xFC}, 0},
+        {"sync bits 11-8 missing", {0xFF, 0xE1, 0x50, 0x80, 0x2E, 0x7F, 0xFC}, 0},
+        {"no sync byte", {0xFE, 0xF1, 0x50, 0x80, 0x2E, 0x7F, 0xFC}, 0},
+        {"start code", {0x00, 0x00, 0x00, 0x01, 0x09, 0xF0, 0x00}, 0},
+    };
+    for (const Case& c : cases) {
+        const exact_block block(c.bytes);
+        EXPECT_EQ(adts_header_length(block.data(), block.size()), c.length) << c.what;
+    }
+    EXPECT_EQ(adts_header_length(nullptr, 7), 0u);
 }
 
 TEST(AdtsHeader, Fields) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "tests/support/audio_signal.h"
+#include "tests/support/media_peers.h"
 #include "tests/support/peer_programs.h"
 #include "zandrelle/codec/tests/audio_encoder_test_support.h"
 
@@ -162,16 +163,13 @@ TEST(AudioEncoderPeers, AmrFramesAreTheCodecsOwn) {
     encode_blocks(e, r, pcm, 1, 8000, 30);  // 240 samples: a frame and a half per block
     zorv_stop_audioencoder(e, nullptr);
 
-    void* codec = Encoder_Interface_init(0);
-    ASSERT_NE(codec, nullptr);
+    const std::vector<std::vector<uint8_t>> frames = testing::amr_nb_frames(pcm, MR795);
+    ASSERT_EQ(frames.size(), pcm.size() / 160);
     std::vector<uint8_t> direct;
-    for (size_t at = 0; at + 160 <= pcm.size(); at += 160) {
-        uint8_t out[64];
-        const int n = Encoder_Interface_Encode(codec, MR795, pcm.data() + at, out, 0);
-        ASSERT_GT(n, 0);
-        direct.insert(direct.end(), out, out + n);
+    for (const std::vector<uint8_t>& frame : frames) {
+        ASSERT_GT(frame.size(), 0u);
+        direct.insert(direct.end(), frame.begin(), frame.end());
     }
-    Encoder_Interface_exit(codec);
     EXPECT_EQ(log.packets.size(), pcm.size() / 160);
     EXPECT_EQ(log.stream(), direct);
 }

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <iterator>
-
 extern "C" {
 #include <libswscale/swscale.h>
 }
@@ -16,14 +13,10 @@ namespace {
 
 using testing::fill_noise;
 using testing::make_picture;
+using testing::read_file;
 using testing::outside_image;
 using testing::read_with_imagemagick;
 using testing::temp_folder;
-
-std::vector<uint8_t> file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 uint32_t le32(const std::vector<uint8_t>& b, size_t at) {
     return b[at] | (b[at + 1] << 8) | (b[at + 2] << 16) | (static_cast<uint32_t>(b[at + 3]) << 24);
@@ -42,7 +35,7 @@ TEST(WriteBmp, HeadersAndPaddedBottomUpRows) {
     }
     ASSERT_EQ(write_bmp(path.c_str(), bmp_image{image.data(), 3, 5}), 0);
 
-    const auto b = file_bytes(path);
+    const auto b = read_file(path);
     ASSERT_EQ(b.size(), 54u + 12 * 5);
     EXPECT_EQ(b[0], 'B');
     EXPECT_EQ(b[1], 'M');

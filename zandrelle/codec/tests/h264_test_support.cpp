@@ -175,26 +175,4 @@ bool h264_decoder::receive() {
     }
 }
 
-std::vector<nal_unit> nal_unit_positions(const uint8_t* data, size_t size) {
-    std::vector<nal_unit> units;
-    for (size_t i = 0; i + 3 <= size; ++i) {
-        if (data[i] == 0 && data[i + 1] == 0 && data[i + 2] == 1) {
-            nal_unit u;
-            const bool four = i > 0 && data[i - 1] == 0;
-            u.position = four ? i - 1 : i;
-            u.code_length = four ? 4 : 3;
-            u.type = i + 3 < size ? data[i + 3] & 0x1F : -1;
-            if (!units.empty()) {
-                units.back().length = u.position - units.back().position;
-            }
-            units.push_back(u);
-            i += 2;
-        }
-    }
-    if (!units.empty()) {
-        units.back().length = size - units.back().position;
-    }
-    return units;
-}
-
 }  // namespace zorv::testing

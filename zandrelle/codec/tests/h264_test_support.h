@@ -1,5 +1,5 @@
-// Test support for the H.264 encoder: synthetic pictures, a libavcodec decoder, PSNR and NAL scans.
-// Temporary folders and outside programs come from tests/support.
+// Test support for the H.264 encoder: synthetic pictures, a libavcodec decoder and PSNR. Temporary
+// folders, outside programs and NAL scans come from tests/support.
 #pragma once
 
 #include <cstdint>
@@ -57,14 +57,5 @@ private:
     state* state_;
     std::vector<decoded_picture> pictures_;
 };
-
-// Where the NAL units of an Annex B buffer lie, with the length of each start code.
-struct nal_unit {
-    size_t position = 0;      // of the start code
-    size_t code_length = 0;   // 3 or 4
-    size_t length = 0;        // start code included
-    int type = 0;
-};
-std::vector<nal_unit> nal_unit_positions(const uint8_t* data, size_t size);
 
 }  // namespace zorv::testing

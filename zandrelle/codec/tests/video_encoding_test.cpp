@@ -15,6 +15,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
+#include "tests/support/av_fixture.h"
 #include "zandrelle/base/tests/trace_capture.h"
 #include "zandrelle/codec/av_picture.h"
 #include "zandrelle/codec/codec_module.h"

@@ -11,6 +11,7 @@
 
 #include "zandrelle/codec/av_picture.h"
 #include "zandrelle/codec/h264enc_param.h"
+#include "tests/support/av_fixture.h"
 #include "tests/support/peer_programs.h"
 #include "zandrelle/codec/tests/h264_test_support.h"
 

@@ -8,6 +8,7 @@
 
 #include "platform/ap4/ap4.h"
 #include "tests/support/audio_signal.h"
+#include "tests/support/media_peers.h"
 #include "tests/support/peer_programs.h"
 
 namespace zorv::files_test {
@@ -93,20 +94,17 @@ std::vector<test_frame> h263_amr_frames(int video_frames, int audio_frames, uint
         frames.push_back(std::move(t));
     }
 
-    void* encoder = Encoder_Interface_init(0);
     const std::vector<int16_t> pcm = make_sine(8000, 1, static_cast<size_t>(audio_frames) * 160, {440.0}, {0.5});
-    for (int k = 0; k < audio_frames; ++k) {
-        unsigned char out[64];
-        const int n = Encoder_Interface_Encode(encoder, MR122, pcm.data() + static_cast<size_t>(k) * 160, out, 0);
+    const std::vector<bytes> amr = amr_nb_frames(pcm, MR122);
+    for (size_t k = 0; k < amr.size(); ++k) {
         test_frame t;
         t.media = 1;
         t.key = 1;
         t.pts_ms = t.dts_ms = start_ms + static_cast<uint32_t>(k) * 20;
-        t.data.assign(out, out + n);
+        t.data = amr[k];
         t.mp4_sample = t.data;
         frames.push_back(std::move(t));
     }
-    Encoder_Interface_exit(encoder);
     sort_by_time(frames);
     return frames;
 }
@@ -123,25 +121,6 @@ stream_info fixture_info() {
     info.audio_bitrate = 96000;
     return info;
 }
-
-namespace {
-
-// A 7-byte ADTS header (ISO/IEC 14496-3 1.A.2) for a raw AAC frame of the configuration.
-bytes adts_header(const bytes& config, size_t payload) {
-    const int object_type = config.at(0) >> 3;
-    const int index = ((config.at(0) & 7) << 1) | (config.at(1) >> 7);
-    const int channels = (config.at(1) >> 3) & 15;
-    const size_t length = payload + 7;
-    return {0xFF,
-            0xF1,
-            static_cast<uint8_t>(((object_type - 1) << 6) | (index << 2) | (channels >> 2)),
-            static_cast<uint8_t>(((channels & 3) << 6) | (length >> 11)),
-            static_cast<uint8_t>(length >> 3),
-            static_cast<uint8_t>(((length & 7) << 5) | 0x1F),
-            0xFC};
-}
-
-}  // namespace
 
 std::vector<test_frame> ffmpeg_frames(const temp_folder& folder, int seconds, int width, int height, uint32_t start_ms,
                                       stream_info* info) {
@@ -245,21 +224,49 @@ const probed_stream* find_stream(const std::vector<probed_stream>& streams, cons
     return nullptr;
 }
 
-std::string decode_messages(const std::string& path) {
-    std::string errors;
-    const int status = run_program({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "null", "-"}, nullptr, &errors);
-    if (status != 0) {
-        return "ffmpeg failed: " + errors;
-    }
-    return errors;
-}
-
 std::string major_brand(const std::string& path) {
     const bytes b = read_file(path);
     if (b.size() < 12) {
         return "";
     }
     return std::string(b.begin() + 8, b.begin() + 12);
+}
+
+namespace {
+
+uint64_t box_size_at(const bytes& b, size_t at) {
+    return (uint64_t{b.at(at)} << 24) | (uint64_t{b.at(at + 1)} << 16) | (uint64_t{b.at(at + 2)} << 8) | b.at(at + 3);
+}
+
+bool box_type_at(const bytes& b, size_t at, const char* type) {
+    return at + 8 <= b.size() && std::equal(type, type + 4, b.begin() + static_cast<long>(at) + 4);
+}
+
+}  // namespace
+
+uint64_t filled_room(const bytes& file) {
+    if (!box_type_at(file, 0, "ftyp")) {
+        return 0;
+    }
+    const uint64_t moov = box_size_at(file, 0);
+    if (!box_type_at(file, moov, "moov")) {
+        return 0;
+    }
+    const uint64_t end = moov + box_size_at(file, moov);
+    uint64_t at = moov + 8;
+    uint64_t last = 0;
+    while (at + 8 <= end) {
+        const uint64_t size = box_size_at(file, at);
+        if (size < 8) {
+            return 0;
+        }
+        last = at;
+        at += size;
+    }
+    if (at != end || last == 0 || !box_type_at(file, last, "skip") || !box_type_at(file, end, "mdat")) {
+        return 0;
+    }
+    return end - moov;
 }
 
 }  // namespace zorv::files_test

@@ -1,7 +1,7 @@
 // Frames and checks shared by the MP4 writer and conversion tests: the fixture's H.264 and AAC as
 // the encoders hand them on (Annex B access units without parameter sets, ADTS frames), in the
 // order the synchronising queue delivers them; H.263 and AMR-NB frames made by ffmpeg and
-// opencore-amr; what ffprobe and ffmpeg say of a file.
+// opencore-amr; what ffprobe says of a file.
 #pragma once
 
 #include <cstdint>
@@ -64,11 +64,12 @@ struct probed_stream {
 std::vector<probed_stream> probe_streams(const std::string& path);
 const probed_stream* find_stream(const std::vector<probed_stream>& streams, const std::string& codec);
 
-// ffmpeg decodes every frame of the file; returns its messages (empty when clean) or "ffmpeg
-// failed: ..." when it did not finish.
-std::string decode_messages(const std::string& path);
-
 // The major brand of a file (its bytes 8-11).
 std::string major_brand(const std::string& path);
+
+// The room reserved in front of the media as the file shows it: the size of the moov box right
+// behind the ftyp box when its children, the last one a skip box, fill it exactly and the mdat box
+// follows it; 0 for any other layout (the moov box behind the media, say).
+uint64_t filled_room(const bytes& file);
 
 }  // namespace zorv::files_test

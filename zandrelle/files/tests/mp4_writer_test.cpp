@@ -161,8 +161,68 @@ TEST(Mp4Writer, ReservedRoomFollowsTheExpectedCounts) {
         uint32_t audio;
         uint64_t room;
     };
-    for (const room_case& c : {room_case{250, 470, 15988}, room_case{0, 0, 5152}, room_case{96, 96, 5136 + 1920 + 36 + 16 + 1152 + 32}}) {
+    for (const room_case& c : {room_case{250, 470, 15988}, room_case{0, 0, 5152}, room_case{96, 96, 8292}}) {
         EXPECT_EQ(mp4_writer::reserved_room(c.video, c.audio), c.room) << c.video << "/" << c.audio;
+    }
+}
+
+// Counts that match the frames given: the moov box with its skip box fills the room they reserve
+// exactly, in front of the media (nothing moved behind it), and the file decodes.
+TEST(Mp4Writer, RoomOfTheExpectedCountsHoldsTheirMoov) {
+    const auto& f = zorv::testing::fixture();
+    temp_folder dir;
+    const std::string path = dir.file("out.mp4");
+    const auto video = static_cast<uint32_t>(f.video_units.size());
+    const auto audio = static_cast<uint32_t>(f.adts_frames.size());
+    {
+        mp4_writer w;
+        w.setup(path.c_str());
+        set_fixture_streams(w);
+        w.expected_video_frames = video;
+        w.expected_audio_frames = audio;
+        feed(w, fixture_frames(1000));
+        ASSERT_TRUE(w.close());
+    }
+    EXPECT_EQ(filled_room(read_file(path)), mp4_writer::reserved_room(video, audio));
+    EXPECT_EQ(zorv::testing::ffmpeg_decode_errors(path), "");
+}
+
+// Without a configuration from the recording the AAC track gets AAC LC at the rate's
+// sampling-frequency index; a rate that has none (0 included) is written with index 0.
+TEST(Mp4Writer, AacConfigurationFromTheRateAndChannels) {
+    struct config_case {
+        int rate;
+        int channels;
+        bytes config;
+    };
+    const std::vector<test_frame> frames = fixture_frames(1000);
+    for (const config_case& c : {config_case{44100, 2, {0x12, 0x10}}, config_case{8000, 1, {0x15, 0x88}},
+                                 config_case{48000, 6, {0x11, 0xB0}}, config_case{44101, 2, {0x10, 0x10}},
+                                 config_case{0, 2, {0x10, 0x10}}}) {
+        SCOPED_TRACE(c.rate);
+        temp_folder dir;
+        const std::string path = dir.file("out.mp4");
+        {
+            mp4_writer w;
+            w.setup(path.c_str());
+            w.audio_codec = STREAM_TYPE_AAC;
+            w.samplerate = c.rate;
+            w.channels = c.channels;
+            for (const test_frame& t : frames) {
+                if (t.media == 1) {
+                    w.write_frame(1, 1, uint64_t{t.pts_ms} * 90, uint64_t{t.dts_ms} * 90, t.data.data(),
+                                  static_cast<unsigned>(t.data.size()));
+                }
+            }
+            ASSERT_TRUE(w.close());
+        }
+        read_back r(path);
+        AP4_Track* audio = r.track(AP4_Track::TYPE_AUDIO);
+        ASSERT_NE(audio, nullptr);
+        const auto* aac = dynamic_cast<const AP4_MpegAudioSampleDescription*>(audio->GetSampleDescription(0));
+        ASSERT_NE(aac, nullptr);
+        const AP4_DataBuffer& info = aac->GetDecoderInfo();
+        EXPECT_EQ(bytes(info.GetData(), info.GetData() + info.GetDataSize()), c.config);
     }
 }
 
@@ -258,7 +318,7 @@ TEST(Mp4Writer, FixtureFramesReadBackAsTheyWereGiven) {
     EXPECT_EQ(audio->frames, static_cast<int64_t>(f.adts_frames.size()));
     EXPECT_NEAR(audio->duration, static_cast<double>(f.adts_frames.size()) * 1024 / f.sample_rate, 0.025);
     EXPECT_EQ(audio->handler, "SoundHandler");
-    EXPECT_EQ(decode_messages(path), "");
+    EXPECT_EQ(zorv::testing::ffmpeg_decode_errors(path), "");
 
     // Every sample holds exactly the frame's units behind 4-byte lengths, without the ADTS header;
     // the audio track has no stss box (every sample is a sync sample).
@@ -478,7 +538,7 @@ TEST(Mp4Writer, FullDiskLeavesNoSampleWithoutItsBytes) {
         }
         EXPECT_LT(samples, frames.size());
         if (samples > 0) {
-            EXPECT_EQ(decode_messages(path), "");
+            EXPECT_EQ(zorv::testing::ffmpeg_decode_errors(path), "");
         }
     }
 }
@@ -571,7 +631,7 @@ TEST(Mp4Writer, H263AndAmrIn3gp) {
     EXPECT_EQ(audio->channels, 1);
     EXPECT_EQ(audio->frames, 100);
     EXPECT_NEAR(audio->duration, 2.0, 0.001);
-    EXPECT_EQ(decode_messages(path), "");
+    EXPECT_EQ(zorv::testing::ffmpeg_decode_errors(path), "");
 }
 
 }  // namespace

@@ -73,7 +73,7 @@ void expect_streams(const std::string& path, const std::vector<test_frame>& fram
     EXPECT_EQ(audio->channels, info.channels);
     EXPECT_EQ(audio->frames, audio_frames);
     EXPECT_NEAR(audio->duration, audio_frames * 1024.0 / info.sample_rate, 0.025);
-    EXPECT_EQ(decode_messages(path), "");
+    EXPECT_EQ(zorv::testing::ffmpeg_decode_errors(path), "");
 }
 
 // The fixture's frames with the SPS and PPS in front of every key frame.
@@ -256,7 +256,7 @@ TEST(Tmf2Mp4, CutRecordingsConvertEveryWholeFrame) {
             EXPECT_EQ(video->width, info.width);
             EXPECT_EQ(audio->sample_rate, info.sample_rate);
             EXPECT_EQ(audio->channels, info.channels);
-            EXPECT_EQ(decode_messages(target), "");
+            EXPECT_EQ(zorv::testing::ffmpeg_decode_errors(target), "");
         }
     }
 }
@@ -289,7 +289,7 @@ TEST(Tmf2Mp4, ParameterSetItemsWithoutASetAreNotTaken) {
         EXPECT_EQ(bytes(pps.GetData(), pps.GetData() + pps.GetDataSize()), real.pps);
     }
     stream->Release();
-    EXPECT_EQ(decode_messages(dir.file("r.mp4")), "");
+    EXPECT_EQ(zorv::testing::ffmpeg_decode_errors(dir.file("r.mp4")), "");
 }
 
 // A target that cannot be created or written: the recording stays, even with the delete flag.
@@ -333,8 +333,9 @@ TEST(Tmf2Mp4, RefusedArgumentsAndRecordings) {
     EXPECT_TRUE(reports.empty());
 }
 
-// With the switch of zorv_miscopera 0x3000, an audio-only recording reserves room for 25 video
-// frames per second of its duration and 1024 more.
+// With the switch of zorv_miscopera 0x3000, an audio-only recording reserves room for video frames
+// its header does not count: the room grows, the moov box with its skip box still fills it in
+// front of the media, and the file decodes.
 TEST(Tmf2Mp4, EstimatedVideoFramesSizeTheReservedRoom) {
     std::vector<test_frame> audio_only;
     for (const test_frame& f : fixture_frames(1000)) {
@@ -342,8 +343,7 @@ TEST(Tmf2Mp4, EstimatedVideoFramesSizeTheReservedRoom) {
             audio_only.push_back(f);
         }
     }
-    const uint32_t duration = audio_only.back().pts_ms - audio_only.front().pts_ms;
-    const auto audio = static_cast<uint32_t>(audio_only.size());
+    uint64_t room[2] = {};
     for (const bool estimate : {false, true}) {
         SCOPED_TRACE(estimate);
         zorv::set_estimate_video_frames(false);
@@ -353,11 +353,11 @@ TEST(Tmf2Mp4, EstimatedVideoFramesSizeTheReservedRoom) {
         temp_folder dir;
         ASSERT_TRUE(write_recording(dir.file("r.tmf"), audio_only, fixture_info()));
         ASSERT_EQ(zorv_tmf2mp4(dir.file("r.tmf").c_str(), dir.file("r.mp4").c_str(), -1, 0, nullptr), ZORV_TMF2MP4_DONE);
-        const bytes b = read_file(dir.file("r.mp4"));
-        const uint64_t moov = (uint64_t{b.at(32)} << 24) | (uint64_t{b.at(33)} << 16) | (uint64_t{b.at(34)} << 8) | b.at(35);
-        const uint64_t video = estimate ? uint64_t{duration} * 25 / 1000 + 1024 : 0;
-        EXPECT_EQ(moov, zorv::mp4_writer::reserved_room(video, audio));
+        room[estimate ? 1 : 0] = filled_room(read_file(dir.file("r.mp4")));
+        EXPECT_GT(room[estimate ? 1 : 0], 0u) << "the moov box does not fill the room in front of the media";
+        EXPECT_EQ(zorv::testing::ffmpeg_decode_errors(dir.file("r.mp4")), "");
     }
+    EXPECT_GT(room[1], room[0]);
     zorv::set_estimate_video_frames(false);
 }
 

@@ -3,26 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
+
+#include "tests/support/av_fixture.h"
 
 namespace zorv::testing {
 namespace {
-
-// Offsets of the Annex B start codes (00 00 01, with the 00 in front of a 4-byte code).
-std::vector<size_t> start_codes(const std::vector<uint8_t>& s) {
-    std::vector<size_t> at;
-    for (size_t i = 0; i + 3 <= s.size(); ++i) {
-        if (s[i] == 0 && s[i + 1] == 0 && s[i + 2] == 1) {
-            at.push_back(i > 0 && s[i - 1] == 0 ? i - 1 : i);
-            i += 2;
-        }
-    }
-    return at;
-}
-
-size_t nal_type_at(const std::vector<uint8_t>& s, size_t code) {
-    const size_t header = s[code + 2] == 1 ? code + 3 : code + 4;
-    return header < s.size() ? (s[header] & 0x1F) : 0;
-}
 
 bool run_ffmpeg(std::vector<std::string> arguments) {
     std::vector<std::string> argv = {"ffmpeg", "-nostdin", "-hide_banner", "-v", "error", "-y"};
@@ -44,25 +30,25 @@ std::vector<sample_frame> make_h264_frames(const temp_folder& folder, int count,
         return {};
     }
     const std::vector<uint8_t> stream = read_file(path);
-    const std::vector<size_t> codes = start_codes(stream);
+    const std::vector<nal_unit> units = nal_unit_positions(stream.data(), stream.size());
     std::vector<sample_frame> frames;
-    for (size_t c = 0; c < codes.size(); ++c) {
-        if (nal_type_at(stream, codes[c]) != 9) {
+    for (size_t c = 0; c < units.size(); ++c) {
+        if (units[c].type != 9) {
             continue;  // an access unit begins at its delimiter
         }
         sample_frame f;
         f.stream = 2;
         size_t end = stream.size();
-        for (size_t d = c + 1; d < codes.size(); ++d) {
-            if (nal_type_at(stream, codes[d]) == 9) {
-                end = codes[d];
+        for (size_t d = c + 1; d < units.size(); ++d) {
+            if (units[d].type == 9) {
+                end = units[d].position;
                 break;
             }
-            if (nal_type_at(stream, codes[d]) == 5) {
+            if (units[d].type == 5) {
                 f.key = 1;
             }
         }
-        f.bytes.assign(stream.begin() + static_cast<long>(codes[c]), stream.begin() + static_cast<long>(end));
+        f.bytes.assign(stream.begin() + static_cast<long>(units[c].position), stream.begin() + static_cast<long>(end));
         f.pts = f.dts = first_ms + static_cast<uint32_t>(frames.size()) * 40;
         frames.push_back(std::move(f));
     }
@@ -79,23 +65,19 @@ std::vector<sample_frame> make_aac_frames(const temp_folder& folder, int count, 
                      "1", "-c:a", "aac", "-b:a", "64k", "-f", "adts", path})) {
         return {};
     }
-    const std::vector<uint8_t> stream = read_file(path);
+    std::vector<bytes> adts;
+    try {
+        adts = split_adts_frames(read_file(path));
+    } catch (const std::runtime_error&) {
+        return {};  // sync lost or a frame cut
+    }
     std::vector<sample_frame> frames;
-    size_t at = 0;
-    while (at + 7 <= stream.size() && frames.size() < static_cast<size_t>(count)) {
-        if (stream[at] != 0xFF || (stream[at + 1] & 0xF0) != 0xF0) {
-            return {};
-        }
-        const size_t length = ((stream[at + 3] & 0x03u) << 11) | (stream[at + 4] << 3) | (stream[at + 5] >> 5);
-        if (length < 7 || at + length > stream.size()) {
-            return {};
-        }
+    for (size_t i = 0; i < adts.size() && frames.size() < static_cast<size_t>(count); ++i) {
         sample_frame f;
         f.stream = 1;
-        f.bytes.assign(stream.begin() + static_cast<long>(at), stream.begin() + static_cast<long>(at + length));
+        f.bytes = std::move(adts[i]);
         f.pts = first_ms + static_cast<uint32_t>(frames.size() * 1024 * 1000 / 44100);
         frames.push_back(std::move(f));
-        at += length;
     }
     if (frames.size() != static_cast<size_t>(count)) {
         return {};

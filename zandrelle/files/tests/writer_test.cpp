@@ -15,6 +15,8 @@
 #include "zandrelle/base/tests/trace_capture.h"
 #include "zandrelle/codec/any_encoder.h"
 #include "zandrelle/codec/av_picture.h"
+#include "zandrelle/codec/tests/h264_test_support.h"
+#include "zandrelle/codec/tests/test_pictures.h"
 #include "zandrelle/files/tests/tmf_test_support.h"
 #include "zandrelle/files/tmf_streamio.h"
 
@@ -219,26 +221,6 @@ TEST_F(WriterExports, NoSourceAtTheFirstFrameMeansNoDescription) {
     EXPECT_TRUE(rec.items().empty());
 }
 
-// I420 pictures of a block that moves across a gradient.
-struct moving_pictures {
-    av_picture* picture = create_av_picture(160, 120, ZORV_FOURCC('I', '4', '2', '0'));
-    ~moving_pictures() {
-        release_av_picture(picture);
-        std::free(picture);
-    }
-    av_picture* at(int t) {
-        for (int y = 0; y < 120; ++y) {
-            for (int x = 0; x < 160; ++x) {
-                const bool block = x >= 4 * t % 140 && x < 4 * t % 140 + 20 && y >= 50 && y < 70;
-                picture->planes[0][y * picture->strides[0] + x] = static_cast<uint8_t>(block ? 235 : x + y);
-            }
-        }
-        std::memset(picture->planes[1], 128, static_cast<size_t>(picture->strides[1]) * 60);
-        std::memset(picture->planes[2], 96 + t % 64, static_cast<size_t>(picture->strides[2]) * 60);
-        return picture;
-    }
-};
-
 struct encoder_closer {
     void operator()(zorv_encoder* e) const { zorv_stop_videoencoder(e, nullptr); }
 };
@@ -277,7 +259,6 @@ TEST_F(WriterExports, RecordingOfEncoderOutputDecodes) {
     {
         writer_ptr w(zorv_open_writer(ZORV_WRITER_TMF, path().c_str()));
         ASSERT_NE(w, nullptr);
-        moving_pictures pictures;
         size_t next_audio = 0;
         auto store = [&](const sample_frame& f) {
             ASSERT_GE(write(w.get(), f, audio_encoder.handle(), video_encoder.get()), 0);
@@ -285,7 +266,9 @@ TEST_F(WriterExports, RecordingOfEncoderOutputDecodes) {
         };
         for (int t = 0; t < 60; ++t) {
             param[VIDEOENC_PTS_MS] = 1000 + t * 40;
-            const int n = zorv_encode_videoframe(video_encoder.get(), param, pictures.at(t));
+            const zorv::testing::picture_ptr picture(
+                zorv::testing::picture_from(zorv::testing::synthetic_image(160, 120, t), fourcc_i420));
+            const int n = zorv_encode_videoframe(video_encoder.get(), param, picture.get());
             ASSERT_GE(n, 0);
             for (; next_audio < audio.size() && audio[next_audio].pts <= static_cast<uint32_t>(t * 40); ++next_audio) {
                 store(audio[next_audio]);
@@ -360,13 +343,9 @@ TEST_F(WriterExports, RecordingCutOffBeforeItsCloseConvertsToVideoThatDecodes) {
             _exit(1);
         }
         // Noise: pictures that do not compress, so that the frames fill several write blocks.
-        av_picture* picture = create_av_picture(160, 120, ZORV_FOURCC('I', '4', '2', '0'));
-        uint32_t x = 1;
+        av_picture* picture = create_av_picture(160, 120, fourcc_i420);
         for (int t = 0; t < 250; ++t) {
-            for (size_t i = 0; i < 160 * 120 * 3 / 2; ++i) {
-                x ^= x << 13, x ^= x >> 17, x ^= x << 5;
-                picture->planes[0][i] = static_cast<uint8_t>(x);
-            }
+            zorv::testing::fill_noise(*picture, static_cast<uint32_t>(t + 1) * 2654435761u);
             param[VIDEOENC_PTS_MS] = 1000 + t * 40;
             if (zorv_encode_videoframe(video, param, picture) > 0 && write(w, encoded_frame(param), nullptr, video) < 0) {
                 _exit(2);
@@ -399,9 +378,7 @@ TEST_F(WriterExports, RecordingCutOffBeforeItsCloseConvertsToVideoThatDecodes) {
     EXPECT_EQ(s["width"].asInt(), 160);
     EXPECT_EQ(s["height"].asInt(), 120);
     EXPECT_EQ(std::stoi(s["nb_read_frames"].asString()), video_frames);
-    std::string errors;
-    EXPECT_EQ(zorv::testing::run_program({"ffmpeg", "-nostdin", "-v", "error", "-i", target, "-f", "null", "-"}, nullptr, &errors), 0);
-    EXPECT_EQ(errors, "");
+    EXPECT_EQ(zorv::testing::ffmpeg_decode_errors(target), "");
 }
 
 // A frame whose end would lie at 2^32, one byte past what the header's offsets can hold. Its bytes
