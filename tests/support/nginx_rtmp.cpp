@@ -10,11 +10,17 @@
 #include <thread>
 
 namespace zorv::testing {
+namespace {
+
+// The module found when the build was configured (the cache variable ZORV_NGINX_RTMP_MODULE).
+constexpr const char* rtmp_module_path = ZORV_NGINX_RTMP_MODULE;
+
+}  // namespace
 
 nginx_rtmp_server::nginx_rtmp_server(const temp_folder& folder) : folder_(folder.path()) {
     port_ = free_loopback_port();
     std::ostringstream conf;
-    conf << "load_module " << module_path << ";\n"
+    conf << "load_module " << rtmp_module_path << ";\n"
          << "daemon off;\n"
          << "master_process off;\n"
          << (geteuid() == 0 ? "user root;\n" : "")

@@ -13,9 +13,6 @@ namespace zorv::testing {
 
 class nginx_rtmp_server {
 public:
-    // Where Debian's libnginx-mod-rtmp installs the module.
-    static constexpr const char* module_path = "/usr/lib/nginx/modules/ngx_rtmp_module.so";
-
     // Starts nginx (application "live", recording on into folder) and waits until it listens.
     explicit nginx_rtmp_server(const temp_folder& folder);
     ~nginx_rtmp_server();

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "zandrelle/base/trace.h"
-#include "zandrelle/codec/codec_module.h"
 #include "zorv.h"
 
 namespace zorv {
@@ -34,8 +33,6 @@ namespace {
 __attribute__((constructor)) void on_library_load() {
     decoder_option_flags = 0;
     ffmpeg_log_level = -1;
-    // The registry lists and module descriptors are constant-initialised, so they are ready here.
-    register_library_codec_modules();
 }
 
 }  // namespace

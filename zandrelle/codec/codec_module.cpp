@@ -44,4 +44,12 @@ void register_library_codec_modules() {
     // Decoders go into decoder_modules here; the audio-encoder list stays empty.
 }
 
+namespace {
+
+// Runs when the library is loaded, and in every program that links the codec layer's objects. The
+// lists and module descriptors are constant-initialised, so they are ready here.
+__attribute__((constructor)) void register_modules_at_load() { register_library_codec_modules(); }
+
+}  // namespace
+
 }  // namespace zorv

@@ -42,7 +42,7 @@ codec_module* find_video_encoder_module(int stream_type);
 codec_module* find_decoder_module(int stream_type);
 codec_module* find_audio_encoder_module(int stream_type);
 
-// Registers the library's modules; called once while the library loads.
+// Registers the library's modules; called once while the library loads (by codec_module.cpp).
 void register_library_codec_modules();
 
 }  // namespace zorv

@@ -3,7 +3,7 @@
 #include "zandrelle/codec/bmp_writer.h"
 #include "zandrelle/codec/deinterlace.h"
 #include "zandrelle/codec/library_switches.h"
-#include "zandrelle/devices/ifvideo_display.h"
+#include "zandrelle/codec/ifvideo_display.h"
 #include "zorv.h"
 
 namespace zorv {

@@ -50,9 +50,13 @@ std::vector<int16_t> decode_with_ffmpeg(const std::string& path) {
     return pcm;
 }
 
+// Sized once and copied into: inserting behind the six-byte header gives a false -Warray-bounds in
+// GCC 12 at -O3.
 std::vector<uint8_t> amr_file(const std::vector<uint8_t>& frames) {
-    std::vector<uint8_t> file = {'#', '!', 'A', 'M', 'R', '\n'};
-    file.insert(file.end(), frames.begin(), frames.end());
+    static constexpr uint8_t magic[] = {'#', '!', 'A', 'M', 'R', '\n'};
+    std::vector<uint8_t> file(sizeof magic + frames.size());
+    std::copy(std::begin(magic), std::end(magic), file.begin());
+    std::copy(frames.begin(), frames.end(), file.begin() + sizeof magic);
     return file;
 }
 

@@ -3,7 +3,7 @@
 #include "zandrelle/base/tests/trace_capture.h"
 #include "zandrelle/codec/library_switches.h"
 #include "zandrelle/codec/tests/test_pictures.h"
-#include "zandrelle/devices/ifvideo_display.h"
+#include "zandrelle/codec/ifvideo_display.h"
 #include "zorv.h"
 
 namespace zorv {

@@ -456,7 +456,8 @@ TEST(Communication, PublishesThroughTheLibrarysClient) {
             EXPECT_EQ(h.op(ZORV_COMMU_RTMP_PUBLISH, 0, "another"), 0);  // still publishing the first
         }
         server.finish();
-        const std::string quoted = "\"" + std::string(r.stream_name) + "\"";
+        // Appended rather than prefixed: `"\"" + std::string(...)` gives a false -Wrestrict in GCC 12 at -O3.
+        const std::string quoted = std::string("\"").append(r.stream_name).append("\"");
         const std::vector<std::string> expected = {
             "connect {app:\"live\",flashVer:\"WIN 9,0,124,2\",swfUrl:\"rtmp://127.0.0.1:" +
                 std::to_string(server.port()) + "/live\",tcUrl:\"rtmp://127.0.0.1:" + std::to_string(server.port()) +

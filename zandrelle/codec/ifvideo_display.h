@@ -1,5 +1,6 @@
 // The picture display handle that zorv_open_videoshow returns, as far as the rest of the library
-// uses it. The handle a caller holds is the address of the ifvideo_display.
+// uses it. The handle a caller holds is the address of the ifvideo_display. It sits in the codec
+// layer so that both zorv_miscopera and the displays (zandrelle/devices/, above codec) see it.
 //
 // What every picture display does for the rest of the library (the switches are in
 // zandrelle/codec/library_switches.h):
