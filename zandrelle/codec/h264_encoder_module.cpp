@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "zandrelle/base/trace.h"
+#include "zandrelle/codec/annexb_units.h"
 #include "zandrelle/codec/any_encoder.h"
 #include "zandrelle/codec/h264_bits.h"
 #include "zandrelle/codec/sample_aspect.h"
@@ -23,7 +24,6 @@ constexpr int min_sps_with_start_code = 8;
 constexpr int max_sps_with_start_code = 256;
 constexpr int min_pps_with_start_code = 5;
 constexpr int max_pps_with_start_code = 128;
-constexpr int start_code_length = 4;
 
 x264_wrapper* wrapper_of(video_part* e) { return static_cast<x264_wrapper*>(e->codec); }
 

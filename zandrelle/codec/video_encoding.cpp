@@ -5,6 +5,7 @@
 
 #include "platform/clock/clock.h"
 #include "zandrelle/base/trace.h"
+#include "zandrelle/codec/annexb_units.h"
 #include "zandrelle/codec/any_encoder.h"
 #include "zandrelle/codec/av_picture.h"
 #include "zandrelle/codec/codec_module.h"
@@ -18,7 +19,6 @@ namespace zorv {
 namespace {
 
 constexpr int aud_length = 6;  // 00 00 00 01 09 xx
-constexpr int start_code_length = 4;
 constexpr uint32_t stamp_jump_ms = 3000;
 constexpr unsigned queued_frame_padding = 8;
 

@@ -6,6 +6,7 @@
 
 #include "zandrelle/base/byte_sink.h"
 #include "zandrelle/base/trace.h"
+#include "zandrelle/codec/aac_bits.h"
 #include "zandrelle/codec/annexb_units.h"
 #include "zandrelle/codec/any_encoder.h"
 #include "zandrelle/codec/media_frame.h"
@@ -262,8 +263,8 @@ int write_media_frame(any_packer& packer, rtmp_pack_state& s, media_frame& f) {
     if (f.media_type == 1) {
         stamp = pts_ms;
         relative = relative_stamp(&s.first_audio_stamp, stamp);
-        if (f.stream_type != STREAM_TYPE_AAC || f.offset < flv::audio_tag_header || f.size <= flv::adts_header ||
-            payload == nullptr) {
+        if (f.stream_type != STREAM_TYPE_AAC || f.offset < flv::audio_tag_header ||
+            f.size <= platform::adts_header_bytes || payload == nullptr) {
             return -1;
         }
         // The ADTS header goes; its last two bytes become the audio tag header.

@@ -13,7 +13,7 @@ namespace zorv {
 
 namespace {
 
-std::atomic<int> trace_threshold{4};
+std::atomic<int> trace_threshold{trace::dump};
 
 // The basic header: the format in the top two bits of the first byte, then the chunk stream id in
 // its low six bits, or in one (low six bits 0) or two (low six bits 1) more bytes, less 64.

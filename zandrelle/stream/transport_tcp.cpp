@@ -116,6 +116,6 @@ bool transport_tcp::on_accept(int new_handle, transaction*) {
 
 bool transport_tcp::accept_filter(sock_typex&) { return true; }
 
-void transport_tcp::on_sendable() { trace::line(3, "[sable]"); }
+void transport_tcp::on_sendable() { trace::line(trace::detail, "[sable]"); }
 
 }  // namespace zorv::qel::socket
