@@ -122,7 +122,7 @@ void h264_module_close(video_part* e) {
 
 int h264_module_process(const av_picture* picture, int64_t* pts, int64_t* dts, int* key, video_part* e) {
     if (e->output_buffer == nullptr) {
-        return -1;
+        return ZORV_VIDEOENC_FAILED;
     }
     int64_t out_pts = pts != nullptr ? *pts : 0;
     int64_t out_dts = 0;

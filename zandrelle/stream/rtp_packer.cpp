@@ -62,14 +62,14 @@ bool audio_frame_too_short(int stream_type, const uint8_t* frame, int length) {
 int write_audio(any_packer& packer, rtp_pack_state& s, const uint8_t* frame, int length, int stream_type,
                 int payload_type, int64_t pts, zorv_word* info) {
     if (info == nullptr) {
-        return -1;
+        return ZORV_PACKER_REFUSED;
     }
     const zorv_word clock = info[AUDIO_FRAME_INFO_SAMPLE_RATE];
     if (clock < 1) {
-        return -2;
+        return ZORV_PACKER_BAD_FRAME;
     }
     if (audio_frame_too_short(stream_type, frame, length)) {
-        return -2;
+        return ZORV_PACKER_BAD_FRAME;
     }
     const uint32_t timestamp = rtp_packer::rtp_timestamp(pts, static_cast<uint32_t>(clock));
     info[AUDIO_FRAME_INFO_STAMP_MS] = static_cast<zorv_word>(timestamp);
@@ -116,7 +116,7 @@ int write_audio(any_packer& packer, rtp_pack_state& s, const uint8_t* frame, int
         s.audio_fill = 0;
         s.audio_flush = false;
         trace::line(trace::lifecycle, "any_packer[%d]::write_rtpsample::audio overflow", packer.tag());
-        return -5;
+        return ZORV_PACKER_AUDIO_OVERFLOW;
     }
     if (stream_type == STREAM_TYPE_AAC) {
         std::copy(frame + platform::adts_header_bytes, frame + length, buffer + s.audio_fill);
@@ -196,7 +196,7 @@ int write_video(any_packer& packer, rtp_pack_state& s, const uint8_t* frame, int
         info[0] = static_cast<zorv_word>(c.timestamp);
     }
     if (frame == nullptr || length < 5) {
-        return -2;
+        return ZORV_PACKER_BAD_FRAME;
     }
     c.stamp = packet_stamp(s, packer.tag(), false, pts);
     if (stream_type == STREAM_TYPE_H264) {
