@@ -215,8 +215,8 @@ void read_vui(bit_reader& r, h264_sps_info& sps) {
     if (sps.vui_present == 0) {
         return;
     }
-    if (r.read1() != 0) {                   // aspect_ratio_info_present_flag
-        if (r.read(8) == extended_sar) {    // aspect_ratio_idc
+    if (r.read1() != 0) {                 // aspect_ratio_info_present_flag
+        if (r.read(8) == extended_sar) {  // aspect_ratio_idc
             r.read(16);  // sar_width
             r.read(16);  // sar_height
         }

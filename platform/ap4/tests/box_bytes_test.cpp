@@ -282,7 +282,8 @@ TEST(Ap4Boxes, ReadsVersionOneHeadersAndCompactSizes) {
 
     // Language "und": three letters of 5 bits, each less 0x60.
     ASSERT_EQ(parse_box("mdhd",
-                        joined({octets({"01 000000"}), zeros(16), octets({"0000AC44", "0000000200000000", "55C4 0000"})}),
+                        joined({octets({"01 000000"}), zeros(16),
+                                octets({"0000AC44", "0000000200000000", "55C4 0000"})}),
                         atom),
               AP4_SUCCESS);
     const auto* mdhd = dynamic_cast<const AP4_MdhdAtom*>(atom.get());
