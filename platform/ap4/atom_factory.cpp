@@ -1,8 +1,10 @@
 #include "platform/ap4/atom_factory.h"
 
 #include <memory>
+#include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "platform/ap4/movie_atoms.h"
 #include "platform/ap4/payload_reader.h"
@@ -56,27 +58,6 @@ bool is_audio_entry(AP4_Atom::Type type) {
         case AP4_ATOM_TYPE('.', 'm', 'p', '3'):
         case AP4_ATOM_TYPE('O', 'p', 'u', 's'):
         case AP4_ATOM_TYPE('f', 'L', 'a', 'C'):
-            return true;
-        default:
-            return false;
-    }
-}
-
-bool is_full_leaf(AP4_Atom::Type type) {
-    switch (type) {
-        case AP4_ATOM_TYPE_MVHD:
-        case AP4_ATOM_TYPE_TKHD:
-        case AP4_ATOM_TYPE_MDHD:
-        case AP4_ATOM_TYPE_HDLR:
-        case AP4_ATOM_TYPE_STTS:
-        case AP4_ATOM_TYPE_CTTS:
-        case AP4_ATOM_TYPE_STSC:
-        case AP4_ATOM_TYPE_STSZ:
-        case AP4_ATOM_TYPE_STZ2:
-        case AP4_ATOM_TYPE_STCO:
-        case AP4_ATOM_TYPE_CO64:
-        case AP4_ATOM_TYPE_STSS:
-        case AP4_ATOM_TYPE_ESDS:
             return true;
         default:
             return false;
@@ -143,7 +124,47 @@ bool entries_fit(const AP4_PayloadReader& in, AP4_UI64 count, AP4_UI64 entry_siz
     return in.ok() && count <= in.remaining() / entry_size;
 }
 
-AP4_Atom* parse_ftyp(AP4_PayloadReader& in) {
+// The version and flags that lead a full box's payload (ISO/IEC 14496-12 4.2); both 0 for other
+// boxes.
+struct full_box_fields {
+    AP4_UI08 version = 0;
+    AP4_UI32 flags = 0;
+};
+
+// Field sizes of the header boxes (ISO/IEC 14496-12 8.2.2, 8.3.2, 8.4.2, 8.4.3).
+constexpr AP4_UI64 box_times_bytes_v0 = 8;   // creation and modification times, 32 bits each
+constexpr AP4_UI64 box_times_bytes_v1 = 16;  // the same, 64 bits each
+constexpr AP4_UI64 matrix_bytes = 36;
+constexpr AP4_UI64 mvhd_rate_to_matrix_bytes = 4 + 2 + 10;  // rate, volume, reserved
+constexpr AP4_UI64 mvhd_pre_defined_bytes = 24;
+constexpr AP4_UI64 tkhd_reserved_layer_group_bytes = 8 + 2 + 2;  // reserved, layer, alternate group
+constexpr AP4_UI64 hdlr_pre_defined_bytes = 4;
+constexpr AP4_UI64 hdlr_reserved_bytes = 12;
+
+AP4_UI64 box_times_bytes(const full_box_fields& box) {
+    return box.version == 1 ? box_times_bytes_v1 : box_times_bytes_v0;
+}
+
+// A duration of 64 bits in version 1 boxes, 32 bits in version 0.
+AP4_UI64 read_duration(const full_box_fields& box, AP4_PayloadReader& in) {
+    return box.version == 1 ? in.u64() : in.u32();
+}
+
+// The three 5-bit letters of an ISO 639-2/T code, each stored as its value less 0x60.
+constexpr AP4_UI16 language_letter_bits = 5;
+constexpr AP4_UI16 language_letter_mask = 0x1F;
+constexpr char language_letter_base = 0x60;
+
+char language_letter(AP4_UI16 packed, int index_from_last) {
+    return static_cast<char>(((packed >> (language_letter_bits * index_from_last)) & language_letter_mask) +
+                             language_letter_base);
+}
+
+// A box reader: the box from its payload (behind the version and flags of a full box), or null
+// when the payload does not hold it.
+using leaf_reader = AP4_Atom* (*)(const full_box_fields& box, AP4_PayloadReader& in);
+
+AP4_Atom* read_ftyp(const full_box_fields&, AP4_PayloadReader& in) {
     const AP4_UI32 major = in.u32();
     const AP4_UI32 minor = in.u32();
     if (!in.ok()) {
@@ -156,171 +177,218 @@ AP4_Atom* parse_ftyp(AP4_PayloadReader& in) {
     return new AP4_FtypAtom(major, minor, brands.data(), static_cast<AP4_Cardinal>(brands.size()));
 }
 
-AP4_Atom* parse_leaf(AP4_Atom::Type type, AP4_UI08 version, AP4_UI32 flags, AP4_PayloadReader& in) {
-    const bool v1 = version == 1;
-    switch (type) {
-        case AP4_ATOM_TYPE_FTYP:
-            return parse_ftyp(in);
-        case AP4_ATOM_TYPE_MVHD: {
-            in.skip(v1 ? 16 : 8);  // creation and modification times
-            const AP4_UI32 time_scale = in.u32();
-            const AP4_UI64 duration = v1 ? in.u64() : in.u32();
-            in.skip(4 + 2 + 10 + 36 + 24);  // rate, volume, reserved, matrix, pre-defined
-            const AP4_UI32 next_track_id = in.u32();
-            return in.ok() ? new AP4_MvhdAtom(time_scale, duration, next_track_id) : nullptr;
-        }
-        case AP4_ATOM_TYPE_TKHD: {
-            in.skip(v1 ? 16 : 8);
-            const AP4_UI32 track_id = in.u32();
-            in.skip(4);
-            const AP4_UI64 duration = v1 ? in.u64() : in.u32();
-            in.skip(8 + 2 + 2);  // reserved, layer, alternate group
-            const AP4_UI16 volume = in.u16();
-            in.skip(2 + 36);  // reserved, matrix
-            const AP4_UI32 width = in.u32();
-            const AP4_UI32 height = in.u32();
-            return in.ok() ? new AP4_TkhdAtom(track_id, duration, volume, width, height, flags) : nullptr;
-        }
-        case AP4_ATOM_TYPE_MDHD: {
-            in.skip(v1 ? 16 : 8);
-            const AP4_UI32 time_scale = in.u32();
-            const AP4_UI64 duration = v1 ? in.u64() : in.u32();
-            const AP4_UI16 packed = in.u16();
-            const char language[4] = {static_cast<char>(((packed >> 10) & 0x1F) + 0x60),
-                                      static_cast<char>(((packed >> 5) & 0x1F) + 0x60),
-                                      static_cast<char>((packed & 0x1F) + 0x60), 0};
-            return in.ok() ? new AP4_MdhdAtom(time_scale, duration, language) : nullptr;
-        }
-        case AP4_ATOM_TYPE_HDLR: {
-            in.skip(4);
-            const AP4_UI32 handler_type = in.u32();
-            in.skip(12);
-            if (!in.ok()) {
-                return nullptr;
-            }
-            const auto* name = reinterpret_cast<const char*>(in.position());
-            const std::string text(name, strnlen(name, static_cast<size_t>(in.remaining())));
-            return new AP4_HdlrAtom(handler_type, text.c_str());
-        }
-        case AP4_ATOM_TYPE_STTS: {
-            const AP4_UI32 count = in.u32();
-            if (!entries_fit(in, count, 8)) {
-                return nullptr;
-            }
-            auto* atom = new AP4_SttsAtom();
-            for (AP4_UI32 i = 0; i < count; ++i) {
-                const AP4_UI32 sample_count = in.u32();
-                atom->AddEntry(sample_count, in.u32());
-            }
-            return atom;
-        }
-        case AP4_ATOM_TYPE_CTTS: {
-            const AP4_UI32 count = in.u32();
-            if (!entries_fit(in, count, 8)) {
-                return nullptr;
-            }
-            auto* atom = new AP4_CttsAtom(version);
-            for (AP4_UI32 i = 0; i < count; ++i) {
-                const AP4_UI32 sample_count = in.u32();
-                atom->AddEntry(sample_count, in.u32());
-            }
-            return atom;
-        }
-        case AP4_ATOM_TYPE_STSC: {
-            const AP4_UI32 count = in.u32();
-            if (!entries_fit(in, count, 12)) {
-                return nullptr;
-            }
-            auto* atom = new AP4_StscAtom();
-            for (AP4_UI32 i = 0; i < count; ++i) {
-                const AP4_UI32 first_chunk = in.u32();
-                const AP4_UI32 samples_per_chunk = in.u32();
-                atom->AddEntry(first_chunk, samples_per_chunk, in.u32());
-            }
-            return atom;
-        }
-        case AP4_ATOM_TYPE_STSZ: {
-            const AP4_UI32 sample_size = in.u32();
-            const AP4_UI32 count = in.u32();
-            if (!in.ok()) {
-                return nullptr;
-            }
-            if (sample_size != 0) {
-                return new AP4_StszAtom(sample_size, count);
-            }
-            if (!entries_fit(in, count, 4)) {
-                return nullptr;
-            }
-            auto* atom = new AP4_StszAtom();
-            for (AP4_UI32 i = 0; i < count; ++i) {
-                atom->AddEntry(in.u32());
-            }
-            return atom;
-        }
-        case AP4_ATOM_TYPE_STZ2: {
-            in.skip(3);
-            const AP4_UI08 field_size = in.u8();
-            const AP4_UI32 count = in.u32();
-            if (!in.ok() || (field_size != 4 && field_size != 8 && field_size != 16) ||
-                (static_cast<AP4_UI64>(count) * field_size + 7) / 8 > in.remaining()) {
-                return nullptr;
-            }
-            std::vector<AP4_UI32> sizes(count);
-            for (AP4_UI32 i = 0; i < count; ++i) {
-                if (field_size == 16) {
-                    sizes[i] = in.u16();
-                } else if (field_size == 8) {
-                    sizes[i] = in.u8();
-                } else if (i % 2 == 0) {
-                    const AP4_UI08 pair = in.u8();  // two 4-bit sizes, the first in the high bits
-                    sizes[i] = pair >> 4;
-                    if (i + 1 < count) {
-                        sizes[i + 1] = pair & 0x0F;
-                    }
-                }
-            }
-            return new AP4_Stz2Atom(field_size, std::move(sizes));
-        }
-        case AP4_ATOM_TYPE_STCO: {
-            const AP4_UI32 count = in.u32();
-            if (!entries_fit(in, count, 4)) {
-                return nullptr;
-            }
-            std::vector<AP4_UI32> offsets(count);
-            for (AP4_UI32& offset : offsets) {
-                offset = in.u32();
-            }
-            return new AP4_StcoAtom(offsets.data(), count);
-        }
-        case AP4_ATOM_TYPE_CO64: {
-            const AP4_UI32 count = in.u32();
-            if (!entries_fit(in, count, 8)) {
-                return nullptr;
-            }
-            std::vector<AP4_UI64> offsets(count);
-            for (AP4_UI64& offset : offsets) {
-                offset = in.u64();
-            }
-            return new AP4_Co64Atom(offsets.data(), count);
-        }
-        case AP4_ATOM_TYPE_STSS: {
-            const AP4_UI32 count = in.u32();
-            if (!entries_fit(in, count, 4)) {
-                return nullptr;
-            }
-            auto* atom = new AP4_StssAtom();
-            for (AP4_UI32 i = 0; i < count; ++i) {
-                atom->AddEntry(in.u32());
-            }
-            return atom;
-        }
-        case AP4_ATOM_TYPE_AVCC:
-            return AP4_AvccAtom::Create(in.position(), static_cast<AP4_Size>(in.remaining()));
-        case AP4_ATOM_TYPE_ESDS:
-            return AP4_EsdsAtom::Create(in.position(), static_cast<AP4_Size>(in.remaining()));
-        default:
-            return nullptr;
+AP4_Atom* read_mvhd(const full_box_fields& box, AP4_PayloadReader& in) {
+    in.skip(box_times_bytes(box));
+    const AP4_UI32 time_scale = in.u32();
+    const AP4_UI64 duration = read_duration(box, in);
+    in.skip(mvhd_rate_to_matrix_bytes + matrix_bytes + mvhd_pre_defined_bytes);
+    const AP4_UI32 next_track_id = in.u32();
+    return in.ok() ? new AP4_MvhdAtom(time_scale, duration, next_track_id) : nullptr;
+}
+
+AP4_Atom* read_tkhd(const full_box_fields& box, AP4_PayloadReader& in) {
+    in.skip(box_times_bytes(box));
+    const AP4_UI32 track_id = in.u32();
+    in.skip(4);  // reserved
+    const AP4_UI64 duration = read_duration(box, in);
+    in.skip(tkhd_reserved_layer_group_bytes);
+    const AP4_UI16 volume = in.u16();
+    in.skip(2 + matrix_bytes);  // reserved, matrix
+    const AP4_UI32 width = in.u32();
+    const AP4_UI32 height = in.u32();
+    return in.ok() ? new AP4_TkhdAtom(track_id, duration, volume, width, height, box.flags) : nullptr;
+}
+
+AP4_Atom* read_mdhd(const full_box_fields& box, AP4_PayloadReader& in) {
+    in.skip(box_times_bytes(box));
+    const AP4_UI32 time_scale = in.u32();
+    const AP4_UI64 duration = read_duration(box, in);
+    const AP4_UI16 packed = in.u16();
+    const char language[4] = {language_letter(packed, 2), language_letter(packed, 1), language_letter(packed, 0), 0};
+    return in.ok() ? new AP4_MdhdAtom(time_scale, duration, language) : nullptr;
+}
+
+AP4_Atom* read_hdlr(const full_box_fields&, AP4_PayloadReader& in) {
+    in.skip(hdlr_pre_defined_bytes);
+    const AP4_UI32 handler_type = in.u32();
+    in.skip(hdlr_reserved_bytes);
+    if (!in.ok()) {
+        return nullptr;
     }
+    const auto* name = reinterpret_cast<const char*>(in.position());
+    const std::string text(name, strnlen(name, static_cast<size_t>(in.remaining())));
+    return new AP4_HdlrAtom(handler_type, text.c_str());
+}
+
+// The entry count of a table whose entries take entry_size bytes each, or false when the count
+// does not fit the bytes left.
+bool read_entry_count(AP4_PayloadReader& in, AP4_UI64 entry_size, AP4_UI32& count) {
+    count = in.u32();
+    return entries_fit(in, count, entry_size);
+}
+
+// stts and ctts: (sample count, value) pairs.
+template <class Table>
+AP4_Atom* read_count_value_pairs(Table* atom, AP4_PayloadReader& in, AP4_UI32 count) {
+    for (AP4_UI32 i = 0; i < count; ++i) {
+        const AP4_UI32 sample_count = in.u32();
+        atom->AddEntry(sample_count, in.u32());
+    }
+    return atom;
+}
+
+AP4_Atom* read_stts(const full_box_fields&, AP4_PayloadReader& in) {
+    AP4_UI32 count = 0;
+    if (!read_entry_count(in, 8, count)) {
+        return nullptr;
+    }
+    return read_count_value_pairs(new AP4_SttsAtom(), in, count);
+}
+
+AP4_Atom* read_ctts(const full_box_fields& box, AP4_PayloadReader& in) {
+    AP4_UI32 count = 0;
+    if (!read_entry_count(in, 8, count)) {
+        return nullptr;
+    }
+    return read_count_value_pairs(new AP4_CttsAtom(box.version), in, count);
+}
+
+AP4_Atom* read_stsc(const full_box_fields&, AP4_PayloadReader& in) {
+    AP4_UI32 count = 0;
+    if (!read_entry_count(in, 12, count)) {
+        return nullptr;
+    }
+    auto* atom = new AP4_StscAtom();
+    for (AP4_UI32 i = 0; i < count; ++i) {
+        const AP4_UI32 first_chunk = in.u32();
+        const AP4_UI32 samples_per_chunk = in.u32();
+        atom->AddEntry(first_chunk, samples_per_chunk, in.u32());
+    }
+    return atom;
+}
+
+AP4_Atom* read_stsz(const full_box_fields&, AP4_PayloadReader& in) {
+    const AP4_UI32 sample_size = in.u32();
+    const AP4_UI32 count = in.u32();
+    if (!in.ok()) {
+        return nullptr;
+    }
+    if (sample_size != 0) {
+        return new AP4_StszAtom(sample_size, count);  // every sample of one size: no table
+    }
+    if (!entries_fit(in, count, 4)) {
+        return nullptr;
+    }
+    auto* atom = new AP4_StszAtom();
+    for (AP4_UI32 i = 0; i < count; ++i) {
+        atom->AddEntry(in.u32());
+    }
+    return atom;
+}
+
+bool is_stz2_field_size(AP4_UI08 bits) { return bits == 4 || bits == 8 || bits == 16; }
+
+AP4_Atom* read_stz2(const full_box_fields&, AP4_PayloadReader& in) {
+    in.skip(3);  // reserved
+    const AP4_UI08 field_size = in.u8();
+    const AP4_UI32 count = in.u32();
+    if (!in.ok() || !is_stz2_field_size(field_size) ||
+        (static_cast<AP4_UI64>(count) * field_size + 7) / 8 > in.remaining()) {
+        return nullptr;
+    }
+    std::vector<AP4_UI32> sizes(count);
+    for (AP4_UI32 i = 0; i < count; ++i) {
+        if (field_size == 16) {
+            sizes[i] = in.u16();
+        } else if (field_size == 8) {
+            sizes[i] = in.u8();
+        } else if (i % 2 == 0) {
+            const AP4_UI08 pair = in.u8();  // two 4-bit sizes, the first in the high bits
+            sizes[i] = pair >> 4;
+            if (i + 1 < count) {
+                sizes[i + 1] = pair & 0x0F;
+            }
+        }
+    }
+    return new AP4_Stz2Atom(field_size, std::move(sizes));
+}
+
+AP4_Atom* read_stco(const full_box_fields&, AP4_PayloadReader& in) {
+    AP4_UI32 count = 0;
+    if (!read_entry_count(in, 4, count)) {
+        return nullptr;
+    }
+    std::vector<AP4_UI32> offsets(count);
+    for (AP4_UI32& offset : offsets) {
+        offset = in.u32();
+    }
+    return new AP4_StcoAtom(offsets.data(), count);
+}
+
+AP4_Atom* read_co64(const full_box_fields&, AP4_PayloadReader& in) {
+    AP4_UI32 count = 0;
+    if (!read_entry_count(in, 8, count)) {
+        return nullptr;
+    }
+    std::vector<AP4_UI64> offsets(count);
+    for (AP4_UI64& offset : offsets) {
+        offset = in.u64();
+    }
+    return new AP4_Co64Atom(offsets.data(), count);
+}
+
+AP4_Atom* read_stss(const full_box_fields&, AP4_PayloadReader& in) {
+    AP4_UI32 count = 0;
+    if (!read_entry_count(in, 4, count)) {
+        return nullptr;
+    }
+    auto* atom = new AP4_StssAtom();
+    for (AP4_UI32 i = 0; i < count; ++i) {
+        atom->AddEntry(in.u32());
+    }
+    return atom;
+}
+
+AP4_Atom* read_avcc(const full_box_fields&, AP4_PayloadReader& in) {
+    return AP4_AvccAtom::Create(in.position(), static_cast<AP4_Size>(in.remaining()));
+}
+
+AP4_Atom* read_esds(const full_box_fields&, AP4_PayloadReader& in) {
+    return AP4_EsdsAtom::Create(in.position(), static_cast<AP4_Size>(in.remaining()));
+}
+
+// The leaf boxes the library interprets; every other leaf is kept as raw payload.
+struct leaf_kind {
+    AP4_Atom::Type type;
+    bool full_box;  // the payload begins with a version (0 or 1) and 24 bits of flags
+    leaf_reader read;
+};
+
+constexpr leaf_kind leaf_kinds[] = {
+    {AP4_ATOM_TYPE_FTYP, false, read_ftyp}, {AP4_ATOM_TYPE_MVHD, true, read_mvhd},
+    {AP4_ATOM_TYPE_TKHD, true, read_tkhd},  {AP4_ATOM_TYPE_MDHD, true, read_mdhd},
+    {AP4_ATOM_TYPE_HDLR, true, read_hdlr},  {AP4_ATOM_TYPE_STTS, true, read_stts},
+    {AP4_ATOM_TYPE_CTTS, true, read_ctts},  {AP4_ATOM_TYPE_STSC, true, read_stsc},
+    {AP4_ATOM_TYPE_STSZ, true, read_stsz},  {AP4_ATOM_TYPE_STZ2, true, read_stz2},
+    {AP4_ATOM_TYPE_STCO, true, read_stco},  {AP4_ATOM_TYPE_CO64, true, read_co64},
+    {AP4_ATOM_TYPE_STSS, true, read_stss},  {AP4_ATOM_TYPE_AVCC, false, read_avcc},
+    {AP4_ATOM_TYPE_ESDS, true, read_esds},
+};
+
+const leaf_kind* find_leaf_kind(AP4_Atom::Type type) {
+    for (const leaf_kind& kind : leaf_kinds) {
+        if (kind.type == type) {
+            return &kind;
+        }
+    }
+    return nullptr;
+}
+
+// Reads the version and flags of a full box; only versions 0 and 1 are known.
+bool read_full_box_fields(AP4_PayloadReader& in, full_box_fields& box) {
+    box.version = in.u8();
+    box.flags = in.u24();
+    return in.ok() && box.version <= 1;
 }
 
 }  // namespace
@@ -380,23 +448,18 @@ AP4_Result AP4_AtomFactory::ParseBody(AP4_ByteStream& stream, AP4_Atom::Type typ
     if (AP4_FAILED(result)) {
         return result;
     }
+    const leaf_kind* kind = find_leaf_kind(type);
+    if (kind == nullptr) {
+        atom = new AP4_UnknownAtom(type, payload.GetData(), payload.GetDataSize());
+        return AP4_SUCCESS;
+    }
     AP4_PayloadReader in(payload.GetData(), payload.GetDataSize());
-    AP4_UI08 version = 0;
-    AP4_UI32 flags = 0;
-    const bool full = is_full_leaf(type);
-    if (full) {
-        version = in.u8();
-        flags = in.u24();
-        if (!in.ok() || version > 1) {
-            return AP4_ERROR_INVALID_FORMAT;
-        }
+    full_box_fields fields;
+    if (kind->full_box && !read_full_box_fields(in, fields)) {
+        return AP4_ERROR_INVALID_FORMAT;
     }
-    if (full || type == AP4_ATOM_TYPE_FTYP || type == AP4_ATOM_TYPE_AVCC) {
-        atom = parse_leaf(type, version, flags, in);
-        return atom != nullptr ? AP4_SUCCESS : AP4_ERROR_INVALID_FORMAT;
-    }
-    atom = new AP4_UnknownAtom(type, payload.GetData(), payload.GetDataSize());
-    return AP4_SUCCESS;
+    atom = kind->read(fields, in);
+    return atom != nullptr ? AP4_SUCCESS : AP4_ERROR_INVALID_FORMAT;
 }
 
 AP4_Result AP4_AtomFactory::ParseChildren(AP4_ByteStream& stream, AP4_ContainerAtom& container, AP4_UI64 bytes,

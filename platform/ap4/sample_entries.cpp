@@ -137,6 +137,19 @@ AP4_EsDescriptor* parse_es_descriptor(AP4_PayloadReader in) {
     return new AP4_EsDescriptor(es_id, config);
 }
 
+// The decoder configuration in a sample entry's "esds" box, or null when it has none.
+const AP4_DecoderConfigDescriptor* decoder_config_of(const AP4_ContainerAtom& entry) {
+    const auto* esds = dynamic_cast<const AP4_EsdsAtom*>(entry.GetChild(AP4_ATOM_TYPE_ESDS));
+    const AP4_EsDescriptor* es = esds != nullptr ? esds->GetEsDescriptor() : nullptr;
+    return es != nullptr ? es->GetDecoderConfigDescriptor() : nullptr;
+}
+
+// The decoder-specific information of a configuration (an AudioSpecificConfig, say), or null.
+const AP4_DataBuffer* decoder_specific_info_of(const AP4_DecoderConfigDescriptor& config) {
+    const AP4_DecoderSpecificInfoDescriptor* info = config.GetDecoderSpecificInfoDescriptor();
+    return info != nullptr ? &info->GetDecoderSpecificInfo() : nullptr;
+}
+
 }  // namespace
 
 // ---- stsd
@@ -201,15 +214,9 @@ AP4_SampleDescription* AP4_VisualSampleEntry::ToSampleDescription() const {
         }
     }
     if (format == AP4_ATOM_TYPE_MP4V) {
-        const auto* esds = dynamic_cast<const AP4_EsdsAtom*>(GetChild(AP4_ATOM_TYPE_ESDS));
-        const AP4_DecoderConfigDescriptor* config =
-            esds != nullptr && esds->GetEsDescriptor() != nullptr ? esds->GetEsDescriptor()->GetDecoderConfigDescriptor()
-                                                                  : nullptr;
-        if (config != nullptr) {
-            const AP4_DecoderSpecificInfoDescriptor* info = config->GetDecoderSpecificInfoDescriptor();
+        if (const AP4_DecoderConfigDescriptor* config = decoder_config_of(*this)) {
             return new AP4_MpegVideoSampleDescription(config->GetObjectTypeIndication(), m_Width, m_Height, m_Depth,
-                                                      m_CompressorName.c_str(),
-                                                      info != nullptr ? &info->GetDecoderSpecificInfo() : nullptr,
+                                                      m_CompressorName.c_str(), decoder_specific_info_of(*config),
                                                       config->GetBufferSize(), config->GetMaxBitrate(),
                                                       config->GetAvgBitrate());
         }
@@ -260,15 +267,9 @@ AP4_Result AP4_AudioSampleEntry::WriteEntryFields(AP4_ByteStream& stream) const 
 AP4_SampleDescription* AP4_AudioSampleEntry::ToSampleDescription() const {
     const Type format = GetType();
     if (format == AP4_ATOM_TYPE_MP4A) {
-        const auto* esds = dynamic_cast<const AP4_EsdsAtom*>(GetChild(AP4_ATOM_TYPE_ESDS));
-        const AP4_DecoderConfigDescriptor* config =
-            esds != nullptr && esds->GetEsDescriptor() != nullptr ? esds->GetEsDescriptor()->GetDecoderConfigDescriptor()
-                                                                  : nullptr;
-        if (config != nullptr) {
-            const AP4_DecoderSpecificInfoDescriptor* info = config->GetDecoderSpecificInfoDescriptor();
+        if (const AP4_DecoderConfigDescriptor* config = decoder_config_of(*this)) {
             return new AP4_MpegAudioSampleDescription(config->GetObjectTypeIndication(), GetSampleRate(), m_SampleSize,
-                                                      GetChannelCount(),
-                                                      info != nullptr ? &info->GetDecoderSpecificInfo() : nullptr,
+                                                      GetChannelCount(), decoder_specific_info_of(*config),
                                                       config->GetBufferSize(), config->GetMaxBitrate(),
                                                       config->GetAvgBitrate());
         }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -38,49 +39,139 @@ AP4_Result AP4_Sample::ReadData(AP4_DataBuffer& data) const {
 
 // ---- stbl generation
 
-AP4_ContainerAtom* AP4_SampleTable::GenerateStblAtom() {
-    auto* stbl = new AP4_ContainerAtom(AP4_ATOM_TYPE_STBL);
+namespace {
 
+// One description entry per sample description, in order; a description that makes no entry gets
+// a bare one of its format, so that the samples keep their entry numbers.
+AP4_StsdAtom* make_stsd(const AP4_SampleTable& table) {
     auto* stsd = new AP4_StsdAtom();
-    for (AP4_Ordinal i = 0; i < GetSampleDescriptionCount(); ++i) {
-        const AP4_SampleDescription* description = GetSampleDescription(i);
+    for (AP4_Ordinal i = 0; i < table.GetSampleDescriptionCount(); ++i) {
+        const AP4_SampleDescription* description = table.GetSampleDescription(i);
         AP4_Atom* entry = description->ToAtom();
         if (entry == nullptr) {
-            // Keep the entry numbering of the samples.
             entry = new AP4_SampleEntry(description->GetFormat());
         }
         stsd->AddChild(entry);
     }
+    return stsd;
+}
 
-    auto* stts = new AP4_SttsAtom();
-    auto* ctts = new AP4_CttsAtom();
-    AP4_StssAtom* stss = nullptr;  // made at the first sample that is not a sync sample
-    auto* stsc = new AP4_StscAtom();
-    auto* stsz = new AP4_StszAtom();
-    std::vector<AP4_UI64> chunk_offsets;
-    bool any_cts = false;
-    AP4_UI64 max_offset = 0;
+// The (count, value) entries of stts and ctts: each run of samples with one value is one entry.
+class value_runs {
+public:
+    template <class Table>
+    void add(Table& table, AP4_UI32 value) {
+        if (count_ > 0 && value != value_) {
+            table.AddEntry(count_, value_);
+            count_ = 0;
+        }
+        value_ = value;
+        ++count_;
+    }
+    template <class Table>
+    void finish(Table& table) const {
+        if (count_ > 0) {
+            table.AddEntry(count_, value_);
+        }
+    }
 
-    AP4_UI32 run_count = 0;
-    AP4_UI32 run_delta = 0;
-    AP4_UI32 cts_count = 0;
-    AP4_UI32 cts_value = 0;
-    AP4_UI32 chunk_samples = 0;
-    AP4_UI32 chunk_description = 0;
-    AP4_UI32 last_spc = 0;
-    AP4_UI32 last_description = 0;
-    auto close_chunk = [&]() {
-        if (chunk_samples == 0) {
+private:
+    AP4_UI32 count_ = 0;
+    AP4_UI32 value_ = 0;
+};
+
+// The sample-table boxes of a run of samples, filled sample by sample.
+class stbl_boxes {
+public:
+    void add(const AP4_Sample& sample, AP4_Ordinal index, AP4_Ordinal chunk_position) {
+        durations_.add(*stts_, sample.GetDuration());
+        const auto cts = static_cast<AP4_UI32>(sample.GetCtsDelta());
+        any_cts_ = any_cts_ || cts != 0;
+        cts_offsets_.add(*ctts_, cts);
+        add_sync(sample.IsSync(), index);
+        stsz_->AddEntry(sample.GetSize());
+        if (chunk_position == 0) {
+            close_chunk();
+            chunk_offsets_.push_back(sample.GetOffset());
+            max_offset_ = std::max(max_offset_, sample.GetOffset());
+        }
+        ++chunk_samples_;
+        chunk_description_ = sample.GetDescriptionIndex();
+    }
+
+    // Closes the last runs and puts the boxes into stbl: stts, stss (only when some sample is not a
+    // sync sample), ctts (only when some composition offset is not 0), stsc, stsz, and stco or,
+    // with a chunk past 4 GiB, co64.
+    void finish_into(AP4_ContainerAtom& stbl) {
+        durations_.finish(*stts_);
+        cts_offsets_.finish(*ctts_);
+        close_chunk();
+        stbl.AddChild(stts_.release());
+        if (stss_ != nullptr) {
+            stbl.AddChild(stss_.release());
+        }
+        if (any_cts_) {
+            stbl.AddChild(ctts_.release());
+        }
+        stbl.AddChild(stsc_.release());
+        stbl.AddChild(stsz_.release());
+        if (max_offset_ > std::numeric_limits<AP4_UI32>::max()) {
+            stbl.AddChild(new AP4_Co64Atom(std::move(chunk_offsets_)));
+        } else {
+            stbl.AddChild(new AP4_StcoAtom(std::vector<AP4_UI32>(chunk_offsets_.begin(), chunk_offsets_.end())));
+        }
+    }
+
+private:
+    // The stss box is made at the first sample that is not a sync sample.
+    void add_sync(bool sync, AP4_Ordinal index) {
+        if (!sync && stss_ == nullptr) {
+            stss_ = std::make_unique<AP4_StssAtom>();
+            for (AP4_Ordinal k = 0; k < index; ++k) {
+                stss_->AddEntry(k + 1);  // every sample before this one is a sync sample
+            }
+        } else if (sync && stss_ != nullptr) {
+            stss_->AddEntry(index + 1);
+        }
+    }
+
+    // A chunk's samples make a new stsc entry when their count or description differs from the
+    // last entry's.
+    void close_chunk() {
+        if (chunk_samples_ == 0) {
             return;
         }
-        if (stsc->GetEntries().empty() || last_spc != chunk_samples || last_description != chunk_description) {
-            stsc->AddEntry(static_cast<AP4_UI32>(chunk_offsets.size()), chunk_samples, chunk_description + 1);
-            last_spc = chunk_samples;
-            last_description = chunk_description;
+        if (stsc_->GetEntries().empty() || last_samples_per_chunk_ != chunk_samples_ ||
+            last_description_ != chunk_description_) {
+            stsc_->AddEntry(static_cast<AP4_UI32>(chunk_offsets_.size()), chunk_samples_, chunk_description_ + 1);
+            last_samples_per_chunk_ = chunk_samples_;
+            last_description_ = chunk_description_;
         }
-        chunk_samples = 0;
-    };
+        chunk_samples_ = 0;
+    }
 
+    std::unique_ptr<AP4_SttsAtom> stts_ = std::make_unique<AP4_SttsAtom>();
+    std::unique_ptr<AP4_CttsAtom> ctts_ = std::make_unique<AP4_CttsAtom>();
+    std::unique_ptr<AP4_StssAtom> stss_;
+    std::unique_ptr<AP4_StscAtom> stsc_ = std::make_unique<AP4_StscAtom>();
+    std::unique_ptr<AP4_StszAtom> stsz_ = std::make_unique<AP4_StszAtom>();
+    value_runs durations_;
+    value_runs cts_offsets_;
+    bool any_cts_ = false;
+    std::vector<AP4_UI64> chunk_offsets_;
+    AP4_UI64 max_offset_ = 0;
+    AP4_UI32 chunk_samples_ = 0;
+    AP4_UI32 chunk_description_ = 0;
+    AP4_UI32 last_samples_per_chunk_ = 0;
+    AP4_UI32 last_description_ = 0;
+};
+
+}  // namespace
+
+AP4_ContainerAtom* AP4_SampleTable::GenerateStblAtom() {
+    auto stbl = std::make_unique<AP4_ContainerAtom>(AP4_ATOM_TYPE_STBL);
+    stbl->AddChild(make_stsd(*this));
+    stbl_boxes boxes;
     const AP4_Cardinal count = GetSampleCount();
     for (AP4_Ordinal i = 0; i < count; ++i) {
         AP4_Sample sample;
@@ -89,66 +180,10 @@ AP4_ContainerAtom* AP4_SampleTable::GenerateStblAtom() {
         if (AP4_FAILED(GetSample(i, sample)) || AP4_FAILED(GetSampleChunkPosition(i, chunk, position))) {
             break;
         }
-        if (run_count > 0 && sample.GetDuration() != run_delta) {
-            stts->AddEntry(run_count, run_delta);
-            run_count = 0;
-        }
-        run_delta = sample.GetDuration();
-        ++run_count;
-
-        const auto cts = static_cast<AP4_UI32>(sample.GetCtsDelta());
-        any_cts = any_cts || cts != 0;
-        if (cts_count > 0 && cts != cts_value) {
-            ctts->AddEntry(cts_count, cts_value);
-            cts_count = 0;
-        }
-        cts_value = cts;
-        ++cts_count;
-
-        if (!sample.IsSync() && stss == nullptr) {
-            stss = new AP4_StssAtom();
-            for (AP4_Ordinal k = 0; k < i; ++k) {
-                stss->AddEntry(k + 1);  // every sample before this one is a sync sample
-            }
-        } else if (sample.IsSync() && stss != nullptr) {
-            stss->AddEntry(i + 1);
-        }
-        stsz->AddEntry(sample.GetSize());
-
-        if (position == 0) {
-            close_chunk();
-            chunk_offsets.push_back(sample.GetOffset());
-            max_offset = std::max(max_offset, sample.GetOffset());
-        }
-        ++chunk_samples;
-        chunk_description = sample.GetDescriptionIndex();
+        boxes.add(sample, i, position);
     }
-    if (run_count > 0) {
-        stts->AddEntry(run_count, run_delta);
-    }
-    if (cts_count > 0) {
-        ctts->AddEntry(cts_count, cts_value);
-    }
-    close_chunk();
-
-    stbl->AddChild(stsd);
-    stbl->AddChild(stts);
-    if (stss != nullptr) {
-        stbl->AddChild(stss);
-    }
-    if (any_cts) {
-        stbl->AddChild(ctts);
-    } else {
-        delete ctts;
-    }
-    stbl->AddChild(stsc);
-    stbl->AddChild(stsz);
-    if (max_offset > std::numeric_limits<AP4_UI32>::max()) {
-        stbl->AddChild(new AP4_Co64Atom(std::move(chunk_offsets)));
-    } else {
-        stbl->AddChild(new AP4_StcoAtom(std::vector<AP4_UI32>(chunk_offsets.begin(), chunk_offsets.end())));
-    }
-    return stbl;
+    boxes.finish_into(*stbl);
+    return stbl.release();
 }
 
 // ---- synthetic table
@@ -280,49 +315,64 @@ AP4_AtomSampleTable* AP4_AtomSampleTable::Create(const AP4_ContainerAtom& stbl, 
     table->m_Co64 = stco == nullptr ? co64 : nullptr;
     table->m_Stss = dynamic_cast<const AP4_StssAtom*>(stbl.GetChild(AP4_ATOM_TYPE_STSS));
 
-    for (const AP4_Atom* entry : stsd->GetChildren()) {
+    table->ReadDescriptions(*stsd);
+    AP4_UI64 count = table->m_Stsz != nullptr ? table->m_Stsz->GetSampleCount() : table->m_Stz2->GetEntries().size();
+    count = std::min(count, table->ReadTimes(*stts, count));
+    if (ctts != nullptr) {
+        table->ReadOffsets(*ctts, count);
+    }
+    count = std::min(count, table->ReadChunks(*stsc));
+    table->m_SampleCount = static_cast<AP4_Cardinal>(count);
+    return table.release();
+}
+
+void AP4_AtomSampleTable::ReadDescriptions(const AP4_StsdAtom& stsd) {
+    for (const AP4_Atom* entry : stsd.GetChildren()) {
         const auto* sample_entry = dynamic_cast<const AP4_SampleEntry*>(entry);
-        table->m_Descriptions.emplace_back(
+        m_Descriptions.emplace_back(
             sample_entry != nullptr ? sample_entry->ToSampleDescription()
                                     : new AP4_SampleDescription(AP4_SampleDescription::TYPE_UNKNOWN, entry->GetType()));
     }
+}
 
-    AP4_UI64 count = table->m_Stsz != nullptr ? table->m_Stsz->GetSampleCount() : table->m_Stz2->GetEntries().size();
-
-    // Decoding times.
+// Decoding times: the runs up to the first that reaches `count`; empty entries are passed over.
+AP4_UI64 AP4_AtomSampleTable::ReadTimes(const AP4_SttsAtom& stts, AP4_UI64 count) {
     AP4_UI64 covered = 0;
     AP4_UI64 dts = 0;
-    for (const AP4_SttsAtom::Entry& e : stts->GetEntries()) {
+    for (const AP4_SttsAtom::Entry& e : stts.GetEntries()) {
         if (covered >= count) {
             break;
         }
         if (e.sample_count == 0) {
             continue;
         }
-        table->m_Times.push_back(TimeRun{covered, dts, e.sample_count, e.sample_delta});
+        m_Times.push_back(TimeRun{covered, dts, e.sample_count, e.sample_delta});
         covered += e.sample_count;
         dts += static_cast<AP4_UI64>(e.sample_count) * e.sample_delta;
     }
-    count = std::min(count, covered);
+    return covered;
+}
 
-    // Composition offsets.
-    if (ctts != nullptr) {
-        AP4_UI64 first = 0;
-        for (const AP4_CttsAtom::Entry& e : ctts->GetEntries()) {
-            if (first >= count) {
-                break;
-            }
-            if (e.sample_count == 0) {
-                continue;
-            }
-            table->m_Offsets.push_back(OffsetRun{first, e.sample_count, e.sample_offset});
-            first += e.sample_count;
+// Composition offsets, likewise.
+void AP4_AtomSampleTable::ReadOffsets(const AP4_CttsAtom& ctts, AP4_UI64 count) {
+    AP4_UI64 first = 0;
+    for (const AP4_CttsAtom::Entry& e : ctts.GetEntries()) {
+        if (first >= count) {
+            break;
         }
+        if (e.sample_count == 0) {
+            continue;
+        }
+        m_Offsets.push_back(OffsetRun{first, e.sample_count, e.sample_offset});
+        first += e.sample_count;
     }
+}
 
-    // Chunks: an entry runs up to the next entry's first chunk, the last one up to the chunk count.
-    const AP4_UI32 chunk_count = table->ChunkCount();
-    const std::vector<AP4_StscAtom::Entry>& entries = stsc->GetEntries();
+// Chunks: an entry runs up to the next entry's first chunk, the last one up to the chunk count.
+// The entries end at the first whose first chunk is 0, past the chunks or not after the one before.
+AP4_UI64 AP4_AtomSampleTable::ReadChunks(const AP4_StscAtom& stsc) {
+    const AP4_UI32 chunk_count = ChunkCount();
+    const std::vector<AP4_StscAtom::Entry>& entries = stsc.GetEntries();
     AP4_UI64 first_sample = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         const AP4_StscAtom::Entry& e = entries[i];
@@ -333,13 +383,11 @@ AP4_AtomSampleTable* AP4_AtomSampleTable::Create(const AP4_ContainerAtom& stbl, 
         const AP4_UI32 end_chunk =
             i + 1 < entries.size() ? std::min(entries[i + 1].first_chunk - 1, chunk_count) : chunk_count;
         const AP4_UI32 chunks = end_chunk >= e.first_chunk ? end_chunk - e.first_chunk + 1 : 0;
-        table->m_Chunks.push_back(ChunkRun{first_sample, e.first_chunk - 1, e.samples_per_chunk,
-                                           e.sample_description_index > 0 ? e.sample_description_index - 1 : 0});
+        m_Chunks.push_back(ChunkRun{first_sample, e.first_chunk - 1, e.samples_per_chunk,
+                                    e.sample_description_index > 0 ? e.sample_description_index - 1 : 0});
         first_sample += static_cast<AP4_UI64>(chunks) * e.samples_per_chunk;
     }
-    count = std::min(count, first_sample);
-    table->m_SampleCount = static_cast<AP4_Cardinal>(count);
-    return table.release();
+    return first_sample;
 }
 
 AP4_UI32 AP4_AtomSampleTable::ChunkCount() const {

@@ -9,6 +9,10 @@
 #include "platform/ap4/byte_stream.h"
 #include "platform/ap4/sample_description.h"
 
+class AP4_StsdAtom;
+class AP4_SttsAtom;
+class AP4_CttsAtom;
+class AP4_StscAtom;
 class AP4_StszAtom;
 class AP4_Stz2Atom;
 class AP4_StcoAtom;
@@ -168,6 +172,12 @@ private:
         AP4_UI32 samples_per_chunk;
         AP4_UI32 description;  // 0-based
     };
+    // The steps of Create: one description per entry, and the runs of each table up to `count`
+    // samples; the two that bound the track return how many samples they describe.
+    void ReadDescriptions(const AP4_StsdAtom& stsd);
+    AP4_UI64 ReadTimes(const AP4_SttsAtom& stts, AP4_UI64 count);
+    void ReadOffsets(const AP4_CttsAtom& ctts, AP4_UI64 count);
+    AP4_UI64 ReadChunks(const AP4_StscAtom& stsc);
     AP4_UI32 SizeOf(AP4_UI64 index) const;
     AP4_UI64 ChunkOffset(AP4_UI32 chunk) const;
     AP4_UI32 ChunkCount() const;

@@ -50,11 +50,11 @@ ZORV_API void zorv_settrace(int level) {
 
 ZORV_API int zorv_initparam(int kind, void* record) {
     if (record == nullptr) {
-        return -2;
+        return ZORV_INITPARAM_NULL_RECORD;
     }
     const int words = zorv::record_words(kind);
     if (words == 0) {
-        return -1;
+        return ZORV_INITPARAM_BAD_KIND;
     }
     std::memset(record, 0, sizeof(zorv_word) * static_cast<size_t>(words));
     return 0;

@@ -8,11 +8,15 @@
 
 namespace zorv::trace {
 
-// Line levels used across the library.
+// Line levels used across the library. A line is written when the trace level is at least its
+// own; the level starts at 0, so `always` lines are written without zorv_settrace.
 enum level_code : int {
+    always = 0,     // states that should never happen (a socket event for no registered socket)
+    failure = 1,    // failures of the socket engine's own calls
     lifecycle = 2,  // lifecycle events and failures
     detail = 3,     // details and values, encoder object blocks
     dump = 4,       // dumps (SDP texts, packer state)
+    chatter = 5,    // per-message protocol lines (every ping)
 };
 
 int level();

@@ -27,8 +27,8 @@ int aac_frequency_index(int sample_rate) {
 }
 
 unsigned adts_header_length(const uint8_t* data, size_t length) {
-    constexpr unsigned plain = 7;
-    constexpr unsigned with_crc = 9;
+    constexpr unsigned plain = platform::adts_header_bytes;
+    constexpr unsigned with_crc = plain + adts_crc_bytes;
     if (data == nullptr || length < plain || data[0] != 0xFF || (data[1] & 0xF6) != 0xF0) {
         return 0;
     }
@@ -37,7 +37,7 @@ unsigned adts_header_length(const uint8_t* data, size_t length) {
 }
 
 int adts_parse_header(const uint8_t* data, int length, int* rate, int* channels) {
-    if (data == nullptr || length < 7) {
+    if (data == nullptr || length < platform::adts_header_bytes) {
         return -1;
     }
     if (rate != nullptr) {
@@ -55,7 +55,7 @@ void aac_audio_specific_config(int object_type, int frequency_index, int channel
 }
 
 bool adts_audio_specific_config(const uint8_t* data, int length, uint8_t out[2]) {
-    if (data == nullptr || length < 7) {
+    if (data == nullptr || length < platform::adts_header_bytes) {
         return false;
     }
     const int object_type = (data[2] >> 6) + 1;  // ADTS profile = object type - 1

@@ -4,7 +4,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/faac/adts.h"
+
 namespace zorv {
+
+// The ADTS header without a CRC (protection_absent 1), as every AAC encoder of the library writes
+// it, is platform::adts_header_bytes long (platform/faac/adts.h, included here for every layer
+// above). A CRC after the header (protection_absent 0) adds this many bytes.
+inline constexpr unsigned adts_crc_bytes = 2;
 
 // Indexed by the 4-bit sampling-frequency index; the last three entries are 0.
 extern const int aac_sampling_frequencies[16];

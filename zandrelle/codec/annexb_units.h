@@ -13,6 +13,9 @@
 
 namespace zorv {
 
+// The bytes of the start code 00 00 00 01 that the library writes in front of every unit.
+inline constexpr int start_code_length = 4;
+
 // True when the bytes begin with a start code, 00 00 00 01 or 00 00 01.
 inline bool starts_with_start_code(const uint8_t* data, size_t size) {
     return (size >= 4 && data[0] == 0 && data[1] == 0 && data[2] == 0 && data[3] == 1) ||

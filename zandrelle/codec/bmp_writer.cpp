@@ -42,7 +42,7 @@ struct picture_releaser {
 int write_bmp(const char* path, const bmp_image& image) {
     std::unique_ptr<std::FILE, file_closer> file(std::fopen(path, "wb"));
     if (file == nullptr) {
-        return -1;
+        return ZORV_MISC_REFUSED;
     }
     const uint32_t row_bytes = static_cast<uint32_t>(image.width) * 3;
     const uint32_t padded = (row_bytes + 3) & ~3u;
@@ -57,7 +57,7 @@ int write_bmp(const char* path, const bmp_image& image) {
     put16(p, 0);                         // reserved
     put32(p, data_offset);               // offset of the rows
     if (std::fwrite(header, 1, file_header_size, file.get()) != file_header_size) {
-        return -2;
+        return ZORV_MISC_BMP_FILE_HEADER;
     }
     put32(p, info_header_size);
     put32(p, static_cast<uint32_t>(image.width));
@@ -71,13 +71,13 @@ int write_bmp(const char* path, const bmp_image& image) {
     put32(p, 0);  // colours used
     put32(p, 0);  // colours important
     if (std::fwrite(header + file_header_size, 1, info_header_size, file.get()) != info_header_size) {
-        return -3;
+        return ZORV_MISC_BMP_INFO_HEADER;
     }
     std::vector<uint8_t> row(padded, 0);
     for (int r = 0; r < image.height; ++r) {
         std::memcpy(row.data(), image.data + static_cast<size_t>(r) * row_bytes, row_bytes);
         if (std::fwrite(row.data(), 1, padded, file.get()) != padded) {
-            return -4;
+            return ZORV_MISC_BMP_ROWS;
         }
     }
     return 0;
@@ -85,23 +85,23 @@ int write_bmp(const char* path, const bmp_image& image) {
 
 int save_picture_bmp(int /*ignored*/, const av_picture* picture, const char* path) {
     if (picture == nullptr || path == nullptr) {
-        return -1;
+        return ZORV_MISC_REFUSED;
     }
     const int w = picture->width;
     const int h = picture->height;
     auto converter = chroma_xchange::create(picture->fourcc, w, h, fourcc_rv24, w, h);
     if (converter == nullptr) {
-        return -1;
+        return ZORV_MISC_REFUSED;
     }
     std::unique_ptr<av_picture, picture_releaser> rgb(create_av_picture(w, h, fourcc_rv24));
     if (rgb == nullptr || converter->convert(*picture, *rgb) < 0) {
-        return -1;
+        return ZORV_MISC_REFUSED;
     }
     const size_t row_bytes = static_cast<size_t>(w) * 3;
     std::unique_ptr<uint8_t, decltype(&std::free)> block(
         static_cast<uint8_t*>(std::malloc(row_bytes * static_cast<size_t>(h))), &std::free);
     if (block == nullptr) {
-        return -1;
+        return ZORV_MISC_REFUSED;
     }
     for (int r = 0; r < h; ++r) {
         std::memcpy(block.get() + static_cast<size_t>(h - 1 - r) * row_bytes,

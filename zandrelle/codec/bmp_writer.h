@@ -15,8 +15,8 @@ struct bmp_image {
 };
 
 // Writes image to path (created or overwritten): 0; -1 the file cannot be opened; -2 the file
-// header, -3 the information header, -4 the rows could not all be written. A partly written file
-// stays on disk.
+// header, -3 the information header, -4 the rows could not all be written (zorv_miscopera_result).
+// A partly written file stays on disk.
 int write_bmp(const char* path, const bmp_image& image);
 
 // Saves any picture the converter reads as a BMP file at path, through an "RV24" copy of the same

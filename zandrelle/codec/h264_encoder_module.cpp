@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "zandrelle/base/trace.h"
+#include "zandrelle/codec/annexb_units.h"
 #include "zandrelle/codec/any_encoder.h"
 #include "zandrelle/codec/h264_bits.h"
 #include "zandrelle/codec/sample_aspect.h"
@@ -23,7 +24,6 @@ constexpr int min_sps_with_start_code = 8;
 constexpr int max_sps_with_start_code = 256;
 constexpr int min_pps_with_start_code = 5;
 constexpr int max_pps_with_start_code = 128;
-constexpr int start_code_length = 4;
 
 x264_wrapper* wrapper_of(video_part* e) { return static_cast<x264_wrapper*>(e->codec); }
 
@@ -122,7 +122,7 @@ void h264_module_close(video_part* e) {
 
 int h264_module_process(const av_picture* picture, int64_t* pts, int64_t* dts, int* key, video_part* e) {
     if (e->output_buffer == nullptr) {
-        return -1;
+        return ZORV_VIDEOENC_FAILED;
     }
     int64_t out_pts = pts != nullptr ? *pts : 0;
     int64_t out_dts = 0;

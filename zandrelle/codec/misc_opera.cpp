@@ -11,10 +11,10 @@ namespace {
 
 int picture_operation(int a, void* c, void* d) {
     if (a != ZORV_MISC_PICTURE_DEINTERLACE && a != ZORV_MISC_PICTURE_SAVE_BMP) {
-        return -1;
+        return ZORV_MISC_REFUSED;
     }
     if (c == nullptr || d == nullptr) {
-        return -1;
+        return ZORV_MISC_REFUSED;
     }
     auto* picture = static_cast<av_picture*>(c);
     if (a == ZORV_MISC_PICTURE_SAVE_BMP) {
@@ -30,11 +30,11 @@ int display_picture_operation(int a, void* c, void* d) {
         if (a > 0) {
             trace::line(trace::detail, "save current display picture");
         }
-        return -1;
+        return ZORV_MISC_REFUSED;
     }
     const av_picture* kept = static_cast<const ifvideo_display*>(c)->kept_picture();
     if (kept == nullptr) {
-        return -1;
+        return ZORV_MISC_REFUSED;
     }
     return save_picture_bmp(0, kept, static_cast<const char*>(d));
 }
@@ -48,9 +48,9 @@ ZORV_API int zorv_miscopera(int operation, int a, int b, void* c, void* d) {
         case ZORV_MISC_PICTURE: return picture_operation(a, c, d);
         case ZORV_MISC_DISPLAY_SCALING:
             set_display_scaling_mode(b == 1 ? display_scaling_fit : display_scaling_stretch);
-            return -1;
+            return ZORV_MISC_REFUSED;
         case ZORV_MISC_DISPLAY_PICTURE: return display_picture_operation(a, c, d);
         case ZORV_MISC_ESTIMATE_VIDEO_FRAMES: set_estimate_video_frames(true); return 0;
-        default: return -1;
+        default: return ZORV_MISC_REFUSED;
     }
 }

@@ -30,6 +30,15 @@ inline constexpr uint32_t cacu_no_stamp = 0xFFFFFFFFu;
 inline constexpr uint32_t cacu_jump_limit = 500;
 inline constexpr uint32_t cacu_mismatch_limit = 600;
 
+// pcm_cacu: the drift between input and computed stamp that a check tolerates; beyond it (and
+// within the mismatch limit) the computed stamps move by one correction. frm_cacu tolerates two
+// frame intervals ahead and one behind instead.
+inline constexpr uint32_t cacu_pcm_drift_limit = 40;
+
+// One correction: frm_cacu moves its computed stamp forward by this many ms; pcm_cacu moves by the
+// sample frames of this many ms either way (its step size).
+inline constexpr uint32_t cacu_correction_ms = 10;
+
 struct frm_cacu {
     uint32_t frame_interval;  // ms per step; never 0
     uint32_t match_distance;

@@ -55,7 +55,7 @@ int synqueue::push(media_frame* frame) {
 
 int synqueue::flush() {
     if (worker_of_this_thread == this) {
-        return -2;
+        return ZORV_SYNQUEUE_IN_CALLBACK;
     }
     hold one_flush(flush_lock_);
     hold locked(lock_);
@@ -152,7 +152,7 @@ ZORV_API void zorv_stop_synqueue(synqueue* handle) { delete handle; }
 
 ZORV_API int zorv_flush_synqueue(synqueue* handle) {
     if (handle == nullptr) {
-        return -1;
+        return ZORV_SYNQUEUE_NULL_HANDLE;
     }
     return handle->flush();
 }

@@ -5,6 +5,7 @@
 
 #include "platform/clock/clock.h"
 #include "zandrelle/base/trace.h"
+#include "zandrelle/codec/annexb_units.h"
 #include "zandrelle/codec/any_encoder.h"
 #include "zandrelle/codec/av_picture.h"
 #include "zandrelle/codec/codec_module.h"
@@ -18,7 +19,6 @@ namespace zorv {
 namespace {
 
 constexpr int aud_length = 6;  // 00 00 00 01 09 xx
-constexpr int start_code_length = 4;
 constexpr uint32_t stamp_jump_ms = 3000;
 constexpr unsigned queued_frame_padding = 8;
 
@@ -125,16 +125,16 @@ av_picture* any_encoder::track_stamps(av_picture* q) {
 int any_encoder::encode_picture(av_picture* q, int64_t* pts, int64_t* dts, int* key, bool track) {
     video_part& v = video;
     if (v.module == nullptr || v.codec == nullptr || q == nullptr) {
-        return -1;
+        return ZORV_VIDEOENC_FAILED;
     }
     if (track) {
         track_stamps(q);
     }
     if (!supported_format(q->fourcc, v.stream_type)) {
-        return -2;
+        return ZORV_VIDEOENC_BAD_FORMAT;
     }
     if (!fits_encoder(*q, v.width, v.height)) {
-        return -4;
+        return ZORV_VIDEOENC_SIZE_MISMATCH;
     }
     av_picture work;
     reset_av_picture(&work);
@@ -158,7 +158,7 @@ int any_encoder::encode_picture(av_picture* q, int64_t* pts, int64_t* dts, int* 
         if (v.packed_picture == nullptr) {
             v.packed_picture = static_cast<uint8_t*>(std::malloc(i420_block_size(w, h)));
             if (v.packed_picture == nullptr) {
-                return -1;
+                return ZORV_VIDEOENC_FAILED;
             }
         }
         const bool uyvy = q->fourcc == fourcc_uyvy || q->fourcc == fourcc_hdyc;
@@ -172,7 +172,7 @@ int any_encoder::encode_picture(av_picture* q, int64_t* pts, int64_t* dts, int* 
     }
     on_picture(&chosen, nullptr);
     if (chosen == nullptr) {
-        return -3;
+        return ZORV_VIDEOENC_REFUSED;  // the picture hook took the picture away
     }
     return v.module->process(chosen, pts, dts, key, &v);
 }
@@ -180,14 +180,14 @@ int any_encoder::encode_picture(av_picture* q, int64_t* pts, int64_t* dts, int* 
 int any_encoder::drain(int64_t* pts, int64_t* dts, int* key) {
     video_part& v = video;
     if (v.module == nullptr || v.codec == nullptr) {
-        return -1;
+        return ZORV_VIDEOENC_FAILED;
     }
     return v.module->process(nullptr, pts, dts, key, &v);
 }
 
 int encode_videoframe(any_encoder* e, zorv_word* p, av_picture* q) {
     if (e == nullptr || p == nullptr) {
-        return -1;
+        return ZORV_VIDEOENC_FAILED;
     }
     int64_t pts = static_cast<int64_t>(p[VIDEOENC_PTS_MS]) * 90;
     int64_t dts = pts;
@@ -216,7 +216,7 @@ int encode_videoframe(any_encoder* e, zorv_word* p, av_picture* q) {
         p[VIDEOENC_OUT_DATA] = 0;
         p[VIDEOENC_OUT_LENGTH] = 0;
         p[VIDEOENC_OUT_KEY] = 0;
-        return -1;
+        return ZORV_VIDEOENC_FAILED;
     }
     synqueue_push(queue, frame);
     return 0;

@@ -130,7 +130,7 @@ void fill_rate_control(x264_param_t& p, int bitrate, float x, const zorv_word* s
 int finish_encode(x264_wrapper* w, int result, const x264_nal_t* nals, int count, const x264_picture_t& out,
                   uint8_t* destination, int capacity, int64_t* pts, int64_t* dts, int* type, int flags) {
     if (result < 0) {
-        return -1;
+        return ZORV_VIDEOENC_FAILED;
     }
     const bool print = (flags & 1) != 0;
     if (print) {
@@ -187,7 +187,7 @@ int prepare_planes(x264_wrapper* w, const av_picture* p, x264_image_t* img) {
         case fourcc_hdyc: {
             uint8_t* block = block_of(&w->i420_block, i420_block_size(width, height));
             if (block == nullptr) {
-                return -1;
+                return ZORV_VIDEOENC_FAILED;
             }
             const bool uyvy = p->fourcc == fourcc_uyvy || p->fourcc == fourcc_hdyc;
             packed422_to_i420(p->planes[0], p->strides[0], uyvy, width, height, block);
@@ -196,13 +196,13 @@ int prepare_planes(x264_wrapper* w, const av_picture* p, x264_image_t* img) {
         case fourcc_rv24: {
             uint8_t* block = block_of(&w->rgb_block, 3 * static_cast<size_t>(width) * height);
             if (block == nullptr) {
-                return -1;
+                return ZORV_VIDEOENC_FAILED;
             }
             rv24_to_i420(p->planes[0], p->strides[0], width, height, block);
             break;
         }
         default:
-            return -2;
+            return ZORV_VIDEOENC_BAD_FORMAT;
     }
     uint8_t* block = p->fourcc == fourcc_rv24 ? w->rgb_block : w->i420_block;
     img->plane[0] = block;
@@ -231,7 +231,7 @@ int write_nal_units(const x264_nal_t* nals, int count, uint8_t* destination, int
         const bool short_code = size >= 3 && payload[0] == 0 && payload[1] == 0 && payload[2] == 1;
         const int extra = short_code ? 1 : 0;
         if (capacity - written < size + extra) {
-            return -3;
+            return ZORV_VIDEOENC_REFUSED;  // the frame does not fit the output buffer
         }
         if (short_code) {
             destination[written++] = 0;
@@ -297,7 +297,7 @@ x264_wrapper* x264_wrapper_open(int w, int h, int fps, int keyint, int bitrate, 
 int x264_wrapper_encode(x264_wrapper* w, const av_picture* picture, uint8_t* destination, int capacity,
                         int64_t* pts, int64_t* dts, int* type, int flags) {
     if (w == nullptr || destination == nullptr || picture == nullptr) {
-        return -1;
+        return ZORV_VIDEOENC_FAILED;
     }
     x264_picture_t in;
     x264_picture_init(&in);
@@ -321,7 +321,7 @@ int x264_wrapper_encode(x264_wrapper* w, const av_picture* picture, uint8_t* des
 int x264_wrapper_drain(x264_wrapper* w, uint8_t* destination, int capacity, int64_t* pts, int64_t* dts, int* type,
                        int flags) {
     if (w == nullptr || destination == nullptr) {
-        return -1;
+        return ZORV_VIDEOENC_FAILED;
     }
     // With frame threads x264 may need several calls before a delayed frame comes out: keep
     // asking while it holds any, so that 0 means nothing is left.

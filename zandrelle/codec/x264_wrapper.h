@@ -29,7 +29,8 @@ x264_wrapper* x264_wrapper_open(int w, int h, int fps, int keyint, int bitrate, 
 // every NAL unit but SEI to destination, each behind a four-byte start code 00 00 00 01.
 // pts: in the picture's stamp (the B-frame delay is added), out the frame's; dts and type out
 // (x264's picture type). Bytes written (0 while x264 holds the picture back), -1 for a null
-// argument or an encoder error, -2 for an unsupported FOURCC, -3 when the output does not fit.
+// argument or an encoder error, -2 for an unsupported FOURCC, -3 when the output does not fit (the
+// zorv_videoenc_result that the export passes on).
 // Flags bit 0 prints the picture type and the NAL units.
 int x264_wrapper_encode(x264_wrapper* wrapper, const av_picture* picture, uint8_t* destination, int capacity,
                         int64_t* pts, int64_t* dts, int* type, int flags);

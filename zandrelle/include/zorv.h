@@ -278,7 +278,13 @@ ZORV_API int zorv_getversion(void);
 /* Raises the trace level (1 or more); a level of 0 or less changes nothing. */
 ZORV_API void zorv_settrace(int level);
 
-/* Zeroes a record of the given kind: 0, -2 for a null record, -1 for a kind outside 1 to 5. */
+/* Results of zorv_initparam besides 0. */
+enum zorv_initparam_result {
+    ZORV_INITPARAM_BAD_KIND = -1,   /* a kind outside 1 to 5 */
+    ZORV_INITPARAM_NULL_RECORD = -2
+};
+
+/* Zeroes a record of the given kind: 0 or a zorv_initparam_result. */
 ZORV_API int zorv_initparam(int kind, void* record);
 
 /* ---------------------------------------------------------------------------------------------- */
@@ -301,6 +307,16 @@ ZORV_API av_picture* reset_av_picture(av_picture* picture);
 /* An encoder handle (audio and video encoders share the type). */
 typedef struct zorv_encoder zorv_encoder;
 
+/* Failures of zorv_encode_videoframe. */
+enum zorv_videoenc_result {
+    ZORV_VIDEOENC_FAILED = -1,       /* null handle or record, no open codec, a codec error or no memory
+                                        for the queued copy */
+    ZORV_VIDEOENC_BAD_FORMAT = -2,   /* unsupported picture format */
+    ZORV_VIDEOENC_REFUSED = -3,      /* the picture was refused (or the frame did not fit the encoder's
+                                        output buffer) */
+    ZORV_VIDEOENC_SIZE_MISMATCH = -4 /* the picture's size or strides do not fit the encoder's size */
+};
+
 /* Opens an encoder from words 0 to 8 of a videoenc_param record; null when the size is 0, the
  * stream type has no encoder (27, H.264, is the only one) or the codec cannot be opened. */
 ZORV_API zorv_encoder* zorv_open_videoencoder(zorv_word* param);
@@ -313,9 +329,7 @@ ZORV_API zorv_encoder* zorv_open_videoencoder(zorv_word* param);
  * Without a synqueue in word 9: the frame's length, or 0 when the codec produced nothing. With one:
  * the frame is also copied into the queue (90 kHz stamps) and the result is 0 (word 11 still tells
  * a queued frame from a held picture).
- * Failures: -1 null handle, no open codec, a codec error or no memory for the queued copy; -2
- * unsupported picture format; -3 the picture was refused (or the frame did not fit the encoder's
- * output buffer); -4 the picture's size or strides do not fit the encoder's size. */
+ * Failures are a zorv_videoenc_result. */
 ZORV_API int zorv_encode_videoframe(zorv_encoder* encoder, zorv_word* param, av_picture* picture);
 
 /* Deletes the encoder; either argument may be null. The settings block of word 8 stays the
@@ -373,9 +387,15 @@ typedef struct synqueue synqueue;
  * be null. Null when the worker thread cannot be created. */
 ZORV_API synqueue* zorv_open_synqueue(unsigned threshold_ms, media_callback callback, void* user);
 
+/* Failures of zorv_flush_synqueue. */
+enum zorv_synqueue_result {
+    ZORV_SYNQUEUE_NULL_HANDLE = -1,
+    ZORV_SYNQUEUE_IN_CALLBACK = -2 /* called from the queue's own callback, on its worker thread */
+};
+
 /* Hands on every frame the queue still holds, in time order, on the worker thread, and returns once
- * they were handed on: the number of frames, -1 for a null handle, -2 when called from the queue's
- * own callback. Call it when the producers are done, so that a recording keeps its last seconds. */
+ * they were handed on: the number of frames, or a zorv_synqueue_result. Call it when the producers
+ * are done, so that a recording keeps its last seconds. */
 ZORV_API int zorv_flush_synqueue(synqueue* handle);
 
 /* Stops the worker and frees every frame still queued (none is delivered) and the handle. Stop the
@@ -500,12 +520,21 @@ enum zorv_miscopera_picture_operation {
     ZORV_MISC_PICTURE_DEINTERLACE = 1, /* c picture, d work picture of the same size and FOURCC */
     ZORV_MISC_PICTURE_SAVE_BMP = 2     /* c picture, d path (UTF-8): a 24-bit BMP file */
 };
+/* Results of zorv_miscopera besides 0. */
+enum zorv_miscopera_result {
+    ZORV_MISC_REFUSED = -1,          /* an unknown operation, a missing or unfitting picture, no kept
+                                        picture, a BMP file that cannot be created or a picture the
+                                        converter refuses; also what the switch operations return */
+    ZORV_MISC_BMP_FILE_HEADER = -2,  /* the BMP file header could not be written */
+    ZORV_MISC_BMP_INFO_HEADER = -3,  /* the BMP information header could not be written */
+    ZORV_MISC_BMP_ROWS = -4          /* the BMP rows could not all be written (a partial file stays) */
+};
 
 /* Small picture operations and library-wide switches, by operation:
  * 1, a = 1: de-interlaces picture c (line blending) through the work picture d, which must have c's
  *    size and FOURCC; the result lands in d and replaces c's content (copied into c's planes when c
  *    owns them, else c points at d's planes): 0, or -1 when a picture is missing or does not fit.
- * 1, a = 2: saves picture c as a 24-bit BMP file at path d: 0, or -1 to -4.
+ * 1, a = 2: saves picture c as a 24-bit BMP file at path d: 0, or -1 to -4 (zorv_miscopera_result).
  * 2: sets the displays' scaling mode (fit when b is 1, else stretch); -1.
  * 4 with display handle c and path d: saves the display's copy of its last picture as a BMP file:
  *    0, -1 when it keeps none, or the saving's failure. Without c or d: displays opened from now on
@@ -536,13 +565,20 @@ enum zorv_packer_mode {
 ZORV_API zorv_packer* zorv_open_packer(int mode, int packet_unit, int id, media_callback callback, void* user,
                                        int flags);
 
+/* Failures of zorv_write_packerframe. */
+enum zorv_packer_result {
+    ZORV_PACKER_REFUSED = -1,       /* null handle; mode 4: a stream type other than 15 and 27, an audio
+                                       frame of 7 bytes or less, a video frame under 5 bytes or no memory;
+                                       mode 2: audio without an info block */
+    ZORV_PACKER_BAD_FRAME = -2,     /* mode 2: an audio clock rate below 1, an AAC frame of 7 bytes or
+                                       less, an empty AMR frame or a video frame under 5 bytes */
+    ZORV_PACKER_AUDIO_OVERFLOW = -5 /* mode 2: an audio packet that would overflow */
+};
+
 /* Packs one frame described by a packer_frame record (words 0 to 10). A null record makes the next
  * audio and video frames of a mode-4 packer repeat their sequence headers (video also onMetaData);
  * 0. Mode 4: 0 when packed or when a frame came before its sequence header could be built (the
- * frame is dropped); -1 for a stream type other than 15 and 27, an audio frame of 7 bytes or less,
- * a video frame under 5 bytes or no memory. Mode 2: 0; -1 audio without an info block; -2 an audio
- * clock rate below 1, an AAC frame of 7 bytes or less, an empty AMR frame or a video frame under 5
- * bytes; -5 an audio packet that would overflow. -1 for a null handle. */
+ * frame is dropped). Mode 2: 0. Failures are a zorv_packer_result. */
 ZORV_API int zorv_write_packerframe(zorv_packer* packer, const zorv_word* frame);
 
 /* Deletes the packer; an audio packet still open is dropped. Null is ignored. */
@@ -559,6 +595,12 @@ typedef struct zorv_communication zorv_communication;
 
 enum zorv_communication_kind {
     ZORV_COMMUNICATION_TCP = 1
+};
+
+/* Failures of zorv_opt_communication. */
+enum zorv_communication_result {
+    ZORV_COMMU_FAILED = -1,       /* a null handle or argument, an unknown op, and each op's failure */
+    ZORV_COMMU_NO_CONNECTION = -2 /* CONNECT: the connect failed; UPLOAD_HEAD: not connected */
 };
 
 /* Operations of zorv_opt_communication(handle, op, n, s). */
@@ -593,7 +635,7 @@ ZORV_API zorv_communication* zorv_open_communication(int kind);
 ZORV_API void zorv_stop_communication(zorv_communication* handle);
 
 /* One operation (zorv_communication_op) on the handle, on the caller's thread; one call at a time
- * per handle. -1 for a null handle and for any other op. */
+ * per handle. Failures are a zorv_communication_result; -1 for a null handle and for any other op. */
 ZORV_API int zorv_opt_communication(zorv_communication* handle, int op, int n, char* s);
 
 #endif /* ZORV_H */

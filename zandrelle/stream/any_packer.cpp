@@ -73,7 +73,7 @@ int any_packer::write(const uint8_t* data, int length, int offset, int media_typ
                       int64_t pts_ms, int, zorv_word* info) {
     rtp_pack_state* s = rtp_state();
     if (s == nullptr) {
-        return -1;
+        return ZORV_PACKER_REFUSED;
     }
     return rtp_packer::write(*this, *s, data, length, offset, media_type, stream_type, key, pts_ms, info);
 }
@@ -81,7 +81,7 @@ int any_packer::write(const uint8_t* data, int length, int offset, int media_typ
 int any_packer::write_rtmp(media_frame* frame) {
     rtmp_pack_state* s = rtmp_state();
     if (s == nullptr || frame == nullptr) {
-        return -1;
+        return ZORV_PACKER_REFUSED;
     }
     return rtmp_packer::write(*this, *s, frame);
 }
@@ -115,7 +115,7 @@ int mmpacker::write_frame(const zorv_word* frame) {
         case ZORV_PACKER_RTMP:
             return write_rtmp_frame(frame);
         default:
-            return -1;
+            return ZORV_PACKER_REFUSED;
     }
 }
 
@@ -123,7 +123,7 @@ int mmpacker::write_rtmp_frame(const zorv_word* frame) {
     const auto* data = reinterpret_cast<const uint8_t*>(frame[PACKER_FRAME_DATA]);
     const zorv_word length = frame[PACKER_FRAME_LENGTH];
     if (length < 0 || length > 0x7FFFFFFF - rtmp_pack::frame_headroom - 4) {
-        return -1;
+        return ZORV_PACKER_REFUSED;
     }
     media_frame f;
     reset_media_frame(&f);
@@ -141,7 +141,7 @@ int mmpacker::write_rtmp_frame(const zorv_word* frame) {
             frame_block_.reset(new (std::nothrow) uint8_t[need]);
             frame_block_size_ = frame_block_ != nullptr ? need : 0;
             if (frame_block_ == nullptr) {
-                return -1;
+                return ZORV_PACKER_REFUSED;
             }
         }
         std::memcpy(frame_block_.get() + rtmp_pack::frame_headroom, data, static_cast<size_t>(length));
@@ -168,7 +168,7 @@ int mmpacker::write_rtp_frame(const zorv_word* frame) {
     }
     const zorv_word length = frame[PACKER_FRAME_LENGTH];
     if (length < 0 || length > 0x7FFFFFFF) {
-        return -1;
+        return ZORV_PACKER_REFUSED;
     }
     // The RTP packer only reads the frame: it is handed over where it lies, without headroom.
     return write(reinterpret_cast<const uint8_t*>(frame[PACKER_FRAME_DATA]), static_cast<int>(length), 0, media_type,
@@ -274,7 +274,7 @@ ZORV_API zorv_packer* zorv_open_packer(int mode, int packet_unit, int id, media_
 
 ZORV_API int zorv_write_packerframe(zorv_packer* packer, const zorv_word* frame) {
     if (packer == nullptr) {
-        return -1;
+        return ZORV_PACKER_REFUSED;
     }
     try {
         return zorv::to_packer(packer)->write_frame(frame);

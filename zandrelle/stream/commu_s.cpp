@@ -10,6 +10,7 @@
 #include "zandrelle/base/trace.h"
 #include "zandrelle/stream/rtmp_publish_client.h"
 #include "zandrelle/stream/transaction.h"
+#include "zorv.h"
 
 namespace zorv {
 
@@ -118,12 +119,12 @@ void commu_s::shut_down() {
 
 int commu_s::connect_to(const char* host, int port) {
     if (host == nullptr) {
-        return -1;
+        return ZORV_COMMU_FAILED;
     }
     const auto port16 = static_cast<uint16_t>(port & 0xFFFF);
     if (!connect(host, port16, connect_timeout_ms, -1, -1, -1, 0)) {
         trace::line(trace::detail, "zorv_opt_communication::connect fail, addr=%s:%u", host, unsigned{port16});
-        return -2;
+        return ZORV_COMMU_NO_CONNECTION;
     }
     {
         // A new connection: no head sent on it yet, no answer read.
@@ -151,16 +152,19 @@ int commu_s::send_upload_head(int channel) {
         head_sent_ = true;
     }
     const int result = send(head, length, -1, nullptr);
-    if (result == length || result == -2) {
+    if (result == length) {
         return result;
     }
+    if (result == send_not_connected) {
+        return ZORV_COMMU_NO_CONNECTION;
+    }
     close();
-    return -1;
+    return ZORV_COMMU_FAILED;
 }
 
 int commu_s::publish(const char* stream_name) {
     if (stream_name == nullptr) {
-        return -1;
+        return ZORV_COMMU_FAILED;
     }
     // The stream name travels apart from the URL, so no character of it can change what is asked.
     const std::string url = "rtmp://" + host_ + ":" + std::to_string(port_) + "/live";
@@ -191,7 +195,7 @@ int commu_s::wait_for_publishing(_rtmp_client& client) {
         return 0;
     }
     trace::line(trace::detail, "Fail to connect with FMS");
-    return -1;
+    return ZORV_COMMU_FAILED;
 }
 
 bool commu_s::upload_refused() const {
@@ -201,14 +205,14 @@ bool commu_s::upload_refused() const {
 
 int commu_s::send_data(const void* data, int n) {
     if (data == nullptr) {
-        return -1;
+        return ZORV_COMMU_FAILED;
     }
     if (n <= 0) {
         return 0;
     }
     if (upload_refused()) {
         trace::line(trace::detail, "zorv_opt_communication::snd refused, status=%d", upload_status_.load());
-        return -1;
+        return ZORV_COMMU_FAILED;
     }
     // One send under the transport's send lock, so no other message comes between the pieces; a
     // send cut short ends the connection, as what followed would be misread.
@@ -218,12 +222,12 @@ int commu_s::send_data(const void* data, int n) {
     }
     const stopped_piece stopped = piece_where_stopped(n, report.result, report.socket_failed);
     trace::line(trace::detail, "zorv_opt_communication::snd feil, len=%d, err=%d", stopped.length, stopped.result);
-    return -1;
+    return ZORV_COMMU_FAILED;
 }
 
 int commu_s::set_client_id(const char* text) {
     if (!is_registry_guid(text)) {
-        return -1;
+        return ZORV_COMMU_FAILED;
     }
     client_id_ = text;
     return 0;

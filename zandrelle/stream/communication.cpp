@@ -39,7 +39,7 @@ ZORV_API void zorv_stop_communication(zorv_communication* handle) {
 
 ZORV_API int zorv_opt_communication(zorv_communication* handle, int op, int n, char* s) {
     if (handle == nullptr) {
-        return -1;
+        return ZORV_COMMU_FAILED;
     }
     zorv::commu_s* commu = to_commu(handle);
     try {
@@ -49,7 +49,7 @@ ZORV_API int zorv_opt_communication(zorv_communication* handle, int op, int n, c
             case ZORV_COMMU_RTMP_PUBLISH: return commu->publish(s);
             case ZORV_COMMU_CLIENT_ID: return commu->set_client_id(s);
             case ZORV_COMMU_SEND: return commu->send_data(s, n);
-            default: return -1;
+            default: return ZORV_COMMU_FAILED;
         }
     } catch (...) {
         return -1;

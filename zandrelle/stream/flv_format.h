@@ -22,8 +22,8 @@ inline constexpr uint8_t aac_sound_byte = 0xAF;
 inline constexpr uint8_t aac_sequence_header = 0;
 inline constexpr uint8_t aac_raw = 1;
 inline constexpr int audio_tag_header = 2;
-// The ADTS header in front of every AAC frame the packer is given (ISO/IEC 14496-3 1.A.2, no CRC).
-inline constexpr int adts_header = 7;
+// Every AAC frame the packer is given begins with an ADTS header of platform::adts_header_bytes
+// (through aac_bits.h).
 
 // Video tag: frame type and codec (1 key or 2 inter, codec 7 AVC), the AVC packet type and the u24
 // composition offset.

@@ -23,6 +23,13 @@ inline constexpr int max_chunk_stream_id = 65599;
 inline constexpr int max_one_byte_chunk_stream_id = 63;
 inline constexpr int max_two_byte_chunk_stream_id = 319;
 
+// Chunk header formats: what the message header of a chunk carries. Formats 1 to 3 take what they
+// leave out from the chunk stream's previous header.
+inline constexpr int format_full = 0;          // timestamp, length, type id, message stream id
+inline constexpr int format_same_stream = 1;   // timestamp delta, length, type id
+inline constexpr int format_time_only = 2;     // timestamp delta
+inline constexpr int format_continuation = 3;  // nothing
+
 // Message header sizes of formats 0 to 3, and the time field that announces an extended timestamp.
 inline constexpr int message_header_size[4] = {11, 7, 3, 0};
 inline constexpr uint32_t extended_time_marker = 0xFFFFFF;

@@ -107,7 +107,7 @@ int rtmp_psm::on_ping(const uint8_t* data, int length) {
     }
     const int event_type = static_cast<int>(rb16(data));
     const int value = length >= 6 ? static_cast<int>(rb32(data + 2)) : -1;
-    trace::line(5, "rtmp<%d>::ping[%d]=%d", id_, event_type, value);
+    trace::line(trace::chatter, "rtmp<%d>::ping[%d]=%d", id_, event_type, value);
     if (event_type == rtmp::event_ping_request) {
         send_ping(1, rtmp::event_ping_response, value, -1);
     }

@@ -6,6 +6,7 @@
 
 #include "zandrelle/base/byte_sink.h"
 #include "zandrelle/base/trace.h"
+#include "zandrelle/codec/aac_bits.h"
 #include "zandrelle/codec/annexb_units.h"
 #include "zandrelle/codec/any_encoder.h"
 #include "zandrelle/codec/media_frame.h"
@@ -196,7 +197,8 @@ int write_header_message(any_packer& packer, rtmp_pack_state& s, const media_fra
         if (s.flv_header_pending) {
             s.flv_header_pending = false;
             std::copy(std::begin(flv::file_header), std::end(flv::file_header), output(s));
-            packer.on_packed_data(4, kind_notice, 0, 0, 0, s.out_buffer.get(), sizeof flv::file_header, output_headroom);
+            packer.on_packed_data(ZORV_PACKER_RTMP, kind_notice, 0, 0, 0, s.out_buffer.get(), sizeof flv::file_header,
+                                  output_headroom);
         }
         n = write_tag(output(s), output_room(s), type, 0, s.header_body.data(), body_length);
     } else {
@@ -212,7 +214,7 @@ int write_header_message(any_packer& packer, rtmp_pack_state& s, const media_fra
         return 0;
     }
     trace::line(trace::detail, "rtmp::send %s, len=%d", what, n);
-    packer.on_packed_data(4, kind, 0, 0, 0, s.out_buffer.get(), n, output_headroom);
+    packer.on_packed_data(ZORV_PACKER_RTMP, kind, 0, 0, 0, s.out_buffer.get(), n, output_headroom);
     return 0;
 }
 
@@ -242,92 +244,132 @@ struct frame_edit {
     }
 };
 
-int write_media_frame(any_packer& packer, rtmp_pack_state& s, media_frame& f) {
-    if (f.timescale == 0) {
-        return -1;
-    }
-    const int64_t pts_ms = f.pts / f.timescale;
-    const int64_t dts_ms = f.dts / f.timescale;
-    uint8_t* payload = f.payload != nullptr ? f.payload + f.offset : nullptr;
-    frame_edit edit;
-    edit.payload = payload;
-    edit.size = f.size;
-    const uint8_t* body = payload;
-    int64_t body_length = f.size;
+// What a media frame becomes: the body of one FLV tag or RTMP message, and its stamps.
+struct media_message {
+    const uint8_t* body = nullptr;
+    int64_t body_length = 0;
     int message_type = flv::tag_video;
-    int tag_type = f.media_type;
-    int64_t stamp = dts_ms;
-    uint32_t relative = static_cast<uint32_t>(stamp);
-    int value = static_cast<int>(pts_ms);
-    if (f.media_type == 1) {
-        stamp = pts_ms;
-        relative = relative_stamp(&s.first_audio_stamp, stamp);
-        if (f.stream_type != STREAM_TYPE_AAC || f.offset < flv::audio_tag_header || f.size <= flv::adts_header ||
-            payload == nullptr) {
-            return -1;
-        }
-        // The ADTS header goes; its last two bytes become the audio tag header.
-        edit.adts_bytes[0] = payload[5];
-        edit.adts_bytes[1] = payload[6];
-        edit.adts = true;
-        byte_sink tag_header(payload + 5, flv::audio_tag_header);
-        tag_header.w8(flv::aac_sound_byte);
-        tag_header.w8(flv::aac_raw);
-        body = payload + 5;
-        body_length = int64_t{f.size} - 5;
-        message_type = flv::tag_audio;
-        tag_type = flv::tag_audio;
-    } else if (f.media_type == 2) {
-        relative = relative_stamp(&s.first_video_stamp, stamp);
-        value = static_cast<int>(dts_ms);
-        if (f.stream_type != STREAM_TYPE_H264 || f.offset < flv::video_tag_header ||
-            f.size < static_cast<uint32_t>(flv::video_tag_header) || payload == nullptr) {
-            return -1;
-        }
-        int64_t cts = 0;
-        if (pts_ms + s.cts_delta != 0 && dts_ms != 0) {
-            cts = std::max<int64_t>(0, pts_ms + s.cts_delta - dts_ms);
-        }
-        start_codes_to_lengths(payload, f.size);
-        edit.nal_lengths = true;
-        byte_sink tag_header(payload - flv::video_tag_header, flv::video_tag_header);
-        tag_header.w8((f.key & 1) != 0 ? flv::avc_key_frame : flv::avc_inter_frame);
-        tag_header.w8(flv::avc_nal_units);
-        tag_header.wb24(static_cast<uint32_t>(std::min<int64_t>(cts, 0xFFFFFF)));  // composition offset
-        body = payload - flv::video_tag_header;
-        body_length = int64_t{f.size} + flv::video_tag_header;
-        tag_type = flv::tag_video;
+    int tag_type = 0;
+    int64_t stamp = 0;      // ms: the audio PTS, else the DTS
+    uint32_t relative = 0;  // the stamp from the medium's first one
+    int value = 0;          // handed to the output with the packet
+};
+
+// The audio tag header takes the place of the ADTS header's last two bytes.
+constexpr int aac_tag_header_at = platform::adts_header_bytes - flv::audio_tag_header;
+
+// An AAC frame behind its ADTS header: the header goes, its last two bytes (kept in the edit)
+// becoming the audio tag header. False for a frame that is no AAC frame of more than its header.
+bool prepare_aac_body(const media_frame& f, uint8_t* payload, frame_edit& edit, media_message& m) {
+    if (f.stream_type != STREAM_TYPE_AAC || f.offset < flv::audio_tag_header ||
+        f.size <= platform::adts_header_bytes || payload == nullptr) {
+        return false;
     }
-    if (body_length <= 0 || body_length > max_body || body == nullptr) {
-        return -1;
+    edit.adts_bytes[0] = payload[aac_tag_header_at];
+    edit.adts_bytes[1] = payload[aac_tag_header_at + 1];
+    edit.adts = true;
+    byte_sink tag_header(payload + aac_tag_header_at, flv::audio_tag_header);
+    tag_header.w8(flv::aac_sound_byte);
+    tag_header.w8(flv::aac_raw);
+    m.body = payload + aac_tag_header_at;
+    m.body_length = int64_t{f.size} - aac_tag_header_at;
+    m.message_type = flv::tag_audio;
+    m.tag_type = flv::tag_audio;
+    return true;
+}
+
+// An H.264 frame in start-code form: the start codes become lengths (undone by the edit) and the
+// video tag header, with the composition offset, goes into the headroom in front. False for a
+// frame that is no H.264 frame or has no room for the tag header.
+bool prepare_avc_body(const rtmp_pack_state& s, const media_frame& f, uint8_t* payload, int64_t pts_ms, int64_t dts_ms,
+                      frame_edit& edit, media_message& m) {
+    if (f.stream_type != STREAM_TYPE_H264 || f.offset < flv::video_tag_header ||
+        f.size < static_cast<uint32_t>(flv::video_tag_header) || payload == nullptr) {
+        return false;
     }
-    const int length = static_cast<int>(body_length);
+    int64_t cts = 0;
+    if (pts_ms + s.cts_delta != 0 && dts_ms != 0) {
+        cts = std::max<int64_t>(0, pts_ms + s.cts_delta - dts_ms);
+    }
+    start_codes_to_lengths(payload, f.size);
+    edit.nal_lengths = true;
+    byte_sink tag_header(payload - flv::video_tag_header, flv::video_tag_header);
+    tag_header.w8((f.key & 1) != 0 ? flv::avc_key_frame : flv::avc_inter_frame);
+    tag_header.w8(flv::avc_nal_units);
+    tag_header.wb24(static_cast<uint32_t>(std::min<int64_t>(cts, 0xFFFFFF)));  // composition offset
+    m.body = payload - flv::video_tag_header;
+    m.body_length = int64_t{f.size} + flv::video_tag_header;
+    m.tag_type = flv::tag_video;
+    return true;
+}
+
+// Writes the message into the output, as an FLV tag or as RTMP chunks (full headers for the first
+// frames and after a header message, deltas of the accumulated timer after), and hands it on.
+int send_media_message(any_packer& packer, rtmp_pack_state& s, const media_message& m, int media_type) {
+    if (m.body_length <= 0 || m.body_length > max_body || m.body == nullptr) {
+        return ZORV_PACKER_REFUSED;
+    }
+    const int length = static_cast<int>(m.body_length);
     if (!reserve_output(s, length)) {
-        return -1;
+        return ZORV_PACKER_REFUSED;
     }
-    const uint32_t delta = rtmp_packer::advance_timer(s, stamp);
+    const uint32_t delta = rtmp_packer::advance_timer(s, m.stamp);
     int n = -1;
     if (s.flv_format) {
-        uint32_t tag_stamp = wrapped(stamp);
+        uint32_t tag_stamp = wrapped(m.stamp);
         if (!s.abstimer) {
-            tag_stamp = static_cast<uint32_t>(s.start_stamp) + (s.reltimer ? relative : wrapped(s.acc_timer));
+            tag_stamp = static_cast<uint32_t>(s.start_stamp) + (s.reltimer ? m.relative : wrapped(s.acc_timer));
         }
-        n = write_tag(output(s), output_room(s), tag_type, tag_stamp, body, length);
+        n = write_tag(output(s), output_room(s), m.tag_type, tag_stamp, m.body, length);
         ++s.frame_count;
     } else {
         const bool full = s.frame_count < full_header_frames || s.abstimer || s.full_header_next;
         ++s.frame_count;
         s.full_header_next = false;
-        const rtmp_chunk_header header{full ? 0 : 1, chunk_stream,
+        const rtmp_chunk_header header{full ? rtmp::format_full : rtmp::format_same_stream, chunk_stream,
                                        static_cast<int32_t>(full ? wrapped(s.acc_timer) : delta), length,
-                                       message_type, message_stream};
-        n = write_chunked_message(output(s), output_room(s), &header, message_type, body, length, chunk_size);
+                                       m.message_type, message_stream};
+        n = write_chunked_message(output(s), output_room(s), &header, m.message_type, m.body, length, chunk_size);
     }
     if (n < 0) {
-        return -1;
+        return ZORV_PACKER_REFUSED;
     }
-    packer.on_packed_data(4, kind_data, f.media_type, value, 0, s.out_buffer.get(), n, output_headroom);
+    packer.on_packed_data(ZORV_PACKER_RTMP, kind_data, media_type, m.value, 0, s.out_buffer.get(), n,
+                          output_headroom);
     return 0;
+}
+
+int write_media_frame(any_packer& packer, rtmp_pack_state& s, media_frame& f) {
+    if (f.timescale == 0) {
+        return ZORV_PACKER_REFUSED;
+    }
+    const int64_t pts_ms = f.pts / f.timescale;
+    const int64_t dts_ms = f.dts / f.timescale;
+    uint8_t* payload = f.payload != nullptr ? f.payload + f.offset : nullptr;
+    frame_edit edit;  // the frame's bytes are given back as they came when the message is out
+    edit.payload = payload;
+    edit.size = f.size;
+    media_message m;
+    m.body = payload;
+    m.body_length = f.size;
+    m.tag_type = f.media_type;
+    m.stamp = dts_ms;
+    m.relative = static_cast<uint32_t>(dts_ms);
+    m.value = static_cast<int>(pts_ms);
+    if (f.media_type == 1) {
+        m.stamp = pts_ms;
+        m.relative = relative_stamp(&s.first_audio_stamp, m.stamp);
+        if (!prepare_aac_body(f, payload, edit, m)) {
+            return ZORV_PACKER_REFUSED;
+        }
+    } else if (f.media_type == 2) {
+        m.relative = relative_stamp(&s.first_video_stamp, m.stamp);
+        m.value = static_cast<int>(dts_ms);
+        if (!prepare_avc_body(s, f, payload, pts_ms, dts_ms, edit, m)) {
+            return ZORV_PACKER_REFUSED;
+        }
+    }
+    return send_media_message(packer, s, m, f.media_type);
 }
 
 }  // namespace

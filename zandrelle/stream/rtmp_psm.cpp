@@ -13,13 +13,22 @@ namespace zorv {
 
 namespace {
 
-std::atomic<int> trace_threshold{4};
+std::atomic<int> trace_threshold{trace::dump};
+
+// The basic header: the format in the top two bits of the first byte, then the chunk stream id in
+// its low six bits, or in one (low six bits 0) or two (low six bits 1) more bytes, less 64.
+constexpr uint8_t chunk_stream_bits = 0x3F;
+constexpr int chunk_stream_id_in_one_more_byte = 0;
+constexpr int chunk_stream_id_in_two_more_bytes = 1;
+constexpr int chunk_stream_id_offset = 64;
+
+int chunk_format_of(uint8_t first) { return first >> 6; }
 
 int basic_header_bytes(uint8_t first) {
-    switch (first & 0x3F) {
-        case 0:
+    switch (first & chunk_stream_bits) {
+        case chunk_stream_id_in_one_more_byte:
             return 2;
-        case 1:
+        case chunk_stream_id_in_two_more_bytes:
             return 3;
         default:
             return 1;
@@ -27,14 +36,45 @@ int basic_header_bytes(uint8_t first) {
 }
 
 int chunk_stream_of(const uint8_t* p) {
-    switch (p[0] & 0x3F) {
-        case 0:
-            return p[1] + 64;
-        case 1:
-            return p[2] * 256 + p[1] + 64;
+    switch (p[0] & chunk_stream_bits) {
+        case chunk_stream_id_in_one_more_byte:
+            return p[1] + chunk_stream_id_offset;
+        case chunk_stream_id_in_two_more_bytes:
+            return p[2] * 256 + p[1] + chunk_stream_id_offset;
         default:
-            return p[0] & 0x3F;
+            return p[0] & chunk_stream_bits;
     }
+}
+
+// The message header at m of a chunk of the header's format, over what the chunk stream's last
+// header (null for a new chunk stream) leaves to it: formats up to 2 carry the time field, up to 1
+// the length and type id, 0 the message stream id, and only there is the time field absolute.
+// Returns the time field (0 for format 3).
+uint32_t read_message_header(const uint8_t* m, const rtmp_chunk_header* last, rtmp_chunk_header& header) {
+    if (last != nullptr) {
+        header.length = last->length;
+        header.type_id = last->type_id;
+        header.stream_id = last->stream_id;
+    }
+    uint32_t time_field = 0;
+    if (header.format <= rtmp::format_time_only) {
+        time_field = rb24(m);
+    }
+    if (header.format <= rtmp::format_same_stream) {
+        header.length = static_cast<int32_t>(rb24(m + 3));
+        header.type_id = m[6];
+    }
+    if (header.format == rtmp::format_full) {
+        header.stream_id = static_cast<int32_t>(rl32(m + 7));
+        header.timestamp = static_cast<int32_t>(time_field);
+    }
+    return time_field;
+}
+
+// The extended timestamp follows a 0xFFFFFF time field, and a format-3 header whose chunk stream
+// last announced one. Its value is not used.
+bool has_extended_timestamp(int format, uint32_t time_field, bool last_announced_one) {
+    return format <= rtmp::format_time_only ? time_field == rtmp::extended_time_marker : last_announced_one;
 }
 
 }  // namespace
@@ -177,69 +217,56 @@ bool rtmp_psm::chunk_step(const uint8_t* p, size_t available, size_t* used) {
 
 bool rtmp_psm::read_header(const uint8_t* p, size_t available, size_t* used) {
     const int basic = basic_header_bytes(p[0]);
-    const int format = p[0] >> 6;
-    if (available < static_cast<size_t>(basic + rtmp::message_header_size[format])) {
+    const int format = chunk_format_of(p[0]);
+    const size_t basic_and_message = static_cast<size_t>(basic + rtmp::message_header_size[format]);
+    if (available < basic_and_message) {
         return false;
     }
     const int chunk_stream_id = chunk_stream_of(p);
     const auto known = chunk_streams_.find(chunk_stream_id);
-    if (known == chunk_streams_.end() && format >= 2) {
+    const chunk_stream* last = known != chunk_streams_.end() ? &known->second : nullptr;
+    if (last == nullptr && format >= rtmp::format_time_only) {
         trace::prefixed(trace::detail, "media<%d>::on_rtmp_data::header format error", id_);
         protocol_error();
         return false;
     }
-    const chunk_stream* stored = known != chunk_streams_.end() ? &known->second : nullptr;
 
     rtmp_chunk_header header{format, chunk_stream_id, 0, 0, -1, 0};
-    if (stored != nullptr) {
-        header.length = stored->header.length;
-        header.type_id = stored->header.type_id;
-        header.stream_id = stored->header.stream_id;
-    }
-    const uint8_t* m = p + basic;
-    uint32_t time_field = 0;
-    if (format <= 2) {
-        time_field = rb24(m);
-    }
-    if (format <= 1) {
-        header.length = static_cast<int32_t>(rb24(m + 3));
-        header.type_id = m[6];
-    }
-    if (format == 0) {
-        header.stream_id = static_cast<int32_t>(rl32(m + 7));
-        header.timestamp = static_cast<int32_t>(time_field);
-    }
-    // The extended timestamp follows a 0xFFFFFF time field, and a format-3 header whose chunk stream
-    // last announced one. Its value is not used.
-    const bool extended = format <= 2 ? time_field == rtmp::extended_time_marker
-                                      : stored != nullptr && stored->extended_time;
-    const size_t header_size = static_cast<size_t>(basic + rtmp::message_header_size[format]) +
-                               (extended ? rtmp::extended_time_size : 0);
-    if (available < header_size) {
+    const uint32_t time_field = read_message_header(p + basic, last != nullptr ? &last->header : nullptr, header);
+    const bool extended = has_extended_timestamp(format, time_field, last != nullptr && last->extended_time);
+    const size_t header_size = basic_and_message + (extended ? rtmp::extended_time_size : 0);
+    if (available < header_size || !admit_header(header, last == nullptr)) {
         return false;
     }
+    *used = header_size;
+    start_message(header, time_field, extended);
+    return true;
+}
 
+bool rtmp_psm::admit_header(const rtmp_chunk_header& header, bool new_chunk_stream) {
     if (header.length > rtmp::max_message_size ||
         stashed_bytes_except(header.type_id) + static_cast<size_t>(header.length) > rtmp::max_message_size) {
         trace::prefixed(trace::detail, "rtmp<%d>::on_rtmp_data::message too large, len=%d", id_, header.length);
         protocol_error();
         return false;
     }
-    const bool new_chunk_stream = stored == nullptr;
-    const auto clock = stream_clocks_.find(header.stream_id);
-    const bool new_message_stream = clock == stream_clocks_.end();
+    const bool new_message_stream = stream_clocks_.find(header.stream_id) == stream_clocks_.end();
     if ((new_chunk_stream && chunk_streams_.size() >= rtmp::max_tracked_streams) ||
         (new_message_stream && stream_clocks_.size() >= rtmp::max_tracked_streams)) {
         trace::prefixed(trace::detail, "rtmp<%d>::on_rtmp_data::too many streams", id_);
         protocol_error();
         return false;
     }
+    return true;
+}
 
-    *used = header_size;
+void rtmp_psm::start_message(const rtmp_chunk_header& header, uint32_t time_field, bool extended) {
     current_ = header;
     last_raw_ = header;
     last_raw_.timestamp = static_cast<int32_t>(time_field);
-    if (format >= 1 && !new_message_stream) {
+    const auto clock = stream_clocks_.find(header.stream_id);
+    if (header.format != rtmp::format_full && clock != stream_clocks_.end()) {
+        // A delta on the message stream's clock.
         const int64_t sum = int64_t{clock->second} + time_field;
         current_.timestamp = static_cast<int32_t>(sum);
         if (sum > rtmp::timestamp_reset_above) {
@@ -247,21 +274,16 @@ bool rtmp_psm::read_header(const uint8_t* p, size_t available, size_t* used) {
             trace::line(trace::detail, "rtmp<%d>::timer RESET, streamId=%d", id_, header.stream_id);
         }
     }
-    if (new_chunk_stream) {
-        chunk_streams_.try_emplace(chunk_stream_id, chunk_stream{current_, extended});
-    } else {
-        known->second = chunk_stream{current_, extended};
-    }
-    if (new_message_stream) {
-        stream_clocks_.try_emplace(header.stream_id, current_.timestamp);
-    } else {
+    chunk_streams_.insert_or_assign(header.chunk_stream_id, chunk_stream{current_, extended});
+    if (clock != stream_clocks_.end()) {
         clock->second = current_.timestamp;
+    } else {
+        stream_clocks_.try_emplace(header.stream_id, current_.timestamp);
     }
 
     remaining_ = header.length;
     chunk_left_ = 0;
     extended_time_in_continuations_ = extended;
-    return true;
 }
 
 bool rtmp_psm::read_continuation(const uint8_t* p, size_t available, size_t* used) {

@@ -123,6 +123,12 @@ private:
     bool handshake_step(const uint8_t* p, size_t available, size_t* used);
     bool chunk_step(const uint8_t* p, size_t available, size_t* used);
     bool read_header(const uint8_t* p, size_t available, size_t* used);
+    // False (the connection broken) for a message above the size limit, or a new chunk or message
+    // stream past the tracked-stream limit.
+    bool admit_header(const rtmp_chunk_header& header, bool new_chunk_stream);
+    // Makes the header the current message's: its absolute timestamp, the chunk stream's last header
+    // and the message stream's clock.
+    void start_message(const rtmp_chunk_header& header, uint32_t time_field, bool extended);
     bool read_continuation(const uint8_t* p, size_t available, size_t* used);
     bool read_payload(const uint8_t* p, size_t available, size_t* used);
     void stash_interrupted_message();

@@ -20,7 +20,7 @@ enum sequence_id : int {
     publish_id = 0,
 };
 constexpr int publish_message_stream = 1;
-constexpr int client_trace_threshold = 3;
+constexpr int client_trace_threshold = trace::detail;
 
 constexpr const char* connect_success = "NetConnection.Connect.Success";
 constexpr const char* publish_start = "NetStream.Publish.Start";

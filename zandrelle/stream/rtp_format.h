@@ -31,7 +31,6 @@ inline constexpr uint8_t nal_type_mask = 0x1F;
 inline constexpr uint8_t fu_a_type = 28;
 inline constexpr uint8_t fu_start = 0x80;
 inline constexpr uint8_t fu_end = 0x40;
-inline constexpr int h264_start_code = 4;
 
 // H.263 (RFC 4629): the two zero bytes of the picture start code are dropped; the payload header
 // carries the P bit on the first packet of a picture.
@@ -39,9 +38,9 @@ inline constexpr int h263_dropped_bytes = 2;
 inline constexpr uint8_t h263_first_header[2] = {0x04, 0x00};
 inline constexpr uint8_t h263_next_header[2] = {0x00, 0x00};
 
-// AAC: the ADTS header in front of every frame is dropped. LATM (RFC 3016) prefixes the payload
-// length in bytes of 255; mpeg4-generic (RFC 3640) has one 16-bit AU header (13-bit size, index 0).
-inline constexpr int adts_header = 7;
+// AAC: the ADTS header in front of every frame (platform::adts_header_bytes, through aac_bits.h) is
+// dropped. LATM (RFC 3016) prefixes the payload length in bytes of 255; mpeg4-generic (RFC 3640) has
+// one 16-bit AU header (13-bit size, index 0).
 inline constexpr uint8_t latm_length_step = 0xFF;
 inline constexpr uint16_t au_headers_length_bits = 16;
 

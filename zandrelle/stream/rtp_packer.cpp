@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "zandrelle/base/trace.h"
+#include "zandrelle/codec/aac_bits.h"
 #include "zandrelle/codec/annexb_units.h"
 #include "zandrelle/base/byte_sink.h"
 #include "zandrelle/stream/rtp_format.h"
@@ -50,7 +51,7 @@ uint32_t packet_stamp(rtp_pack_state& s, int tag, bool audio, int64_t pts) {
 
 bool audio_frame_too_short(int stream_type, const uint8_t* frame, int length) {
     if (stream_type == STREAM_TYPE_AAC) {
-        return frame == nullptr || length <= adts_header;
+        return frame == nullptr || length <= platform::adts_header_bytes;
     }
     if (stream_type == STREAM_TYPE_AMR) {
         return frame == nullptr || length < amr_header_byte;
@@ -61,14 +62,14 @@ bool audio_frame_too_short(int stream_type, const uint8_t* frame, int length) {
 int write_audio(any_packer& packer, rtp_pack_state& s, const uint8_t* frame, int length, int stream_type,
                 int payload_type, int64_t pts, zorv_word* info) {
     if (info == nullptr) {
-        return -1;
+        return ZORV_PACKER_REFUSED;
     }
     const zorv_word clock = info[AUDIO_FRAME_INFO_SAMPLE_RATE];
     if (clock < 1) {
-        return -2;
+        return ZORV_PACKER_BAD_FRAME;
     }
     if (audio_frame_too_short(stream_type, frame, length)) {
-        return -2;
+        return ZORV_PACKER_BAD_FRAME;
     }
     const uint32_t timestamp = rtp_packer::rtp_timestamp(pts, static_cast<uint32_t>(clock));
     info[AUDIO_FRAME_INFO_STAMP_MS] = static_cast<zorv_word>(timestamp);
@@ -87,7 +88,7 @@ int write_audio(any_packer& packer, rtp_pack_state& s, const uint8_t* frame, int
         s.audio_packet_stamp = stamp;
         s.audio_frames = 0;
         if (stream_type == STREAM_TYPE_AAC && s.aac_generic) {
-            const uint32_t size = static_cast<uint32_t>(length - adts_header);
+            const uint32_t size = static_cast<uint32_t>(length - platform::adts_header_bytes);
             sink.wb16(au_headers_length_bits);
             sink.w8(size >> 5);           // AU size, 13 bits ...
             sink.w8((size << 3) & 0xFF);  // ... and AU index 0
@@ -103,7 +104,7 @@ int write_audio(any_packer& packer, rtp_pack_state& s, const uint8_t* frame, int
     }
     if (fits && stream_type == STREAM_TYPE_AAC && !s.aac_generic) {
         byte_sink sink = sink_at_fill();
-        int left = length - adts_header;  // PayloadLengthInfo
+        int left = length - platform::adts_header_bytes;  // PayloadLengthInfo
         for (; left >= latm_length_step; left -= latm_length_step) {
             sink.w8(latm_length_step);
         }
@@ -115,11 +116,11 @@ int write_audio(any_packer& packer, rtp_pack_state& s, const uint8_t* frame, int
         s.audio_fill = 0;
         s.audio_flush = false;
         trace::line(trace::lifecycle, "any_packer[%d]::write_rtpsample::audio overflow", packer.tag());
-        return -5;
+        return ZORV_PACKER_AUDIO_OVERFLOW;
     }
     if (stream_type == STREAM_TYPE_AAC) {
-        std::copy(frame + adts_header, frame + length, buffer + s.audio_fill);
-        s.audio_fill += length - adts_header;
+        std::copy(frame + platform::adts_header_bytes, frame + length, buffer + s.audio_fill);
+        s.audio_fill += length - platform::adts_header_bytes;
         s.audio_flush = true;  // one AAC frame per packet
     } else if (stream_type == STREAM_TYPE_AMR) {
         std::copy(frame + amr_header_byte, frame + length, buffer + s.audio_fill);
@@ -195,15 +196,15 @@ int write_video(any_packer& packer, rtp_pack_state& s, const uint8_t* frame, int
         info[0] = static_cast<zorv_word>(c.timestamp);
     }
     if (frame == nullptr || length < 5) {
-        return -2;
+        return ZORV_PACKER_BAD_FRAME;
     }
     c.stamp = packet_stamp(s, packer.tag(), false, pts);
     if (stream_type == STREAM_TYPE_H264) {
         // Every NAL unit of the frame is sent on its own; the marker closes the frame's last.
         const uint32_t size = static_cast<uint32_t>(length);
         for (uint32_t at = 0; at < size;) {
-            const uint32_t next = next_start_code(frame, size, at + h264_start_code);
-            const uint32_t begin = s.keep_sync_header ? at : at + h264_start_code;
+            const uint32_t next = next_start_code(frame, size, at + start_code_length);
+            const uint32_t begin = s.keep_sync_header ? at : at + start_code_length;
             if (next > begin) {
                 write_video_unit(packer, s, c, frame + begin, static_cast<int>(next - begin), next >= size);
             }

@@ -44,7 +44,7 @@ struct transaction::engine_state {
 
     std::atomic<bool> running{true};
     uint16_t id = 0;
-    int trace_level = 3;
+    int trace_level = trace::detail;
     transaction* owner = nullptr;
 
     tmc_mutex_type lock;  // guards registry, watched and next_serial
@@ -150,7 +150,7 @@ bool choose(transaction::engine_state& s, const std::vector<ready_socket>& ready
 int accept_on(transaction::engine_state& s, chosen_socket* c) {
     const int accepted = accept4(c->handle, nullptr, nullptr, SOCK_CLOEXEC);
     if (accepted == -1) {
-        trace::line(1, "transaction<%u>::accept fail, lsock=%d, err=%d", s.id, c->handle, errno);
+        trace::line(trace::failure, "transaction<%u>::accept fail, lsock=%d, err=%d", s.id, c->handle, errno);
         platform::sleep_ms(socket_limits::error_pause_ms);
         return -1;
     }
@@ -163,7 +163,7 @@ int accept_on(transaction::engine_state& s, chosen_socket* c) {
         }
     }
     // The listener was signed out meanwhile (which closed it); the new connection has no owner.
-    trace::line(0, "transaction<%u>::no such ifsock found, sock=%d", s.id, c->handle);
+    trace::line(trace::always, "transaction<%u>::no such ifsock found, sock=%d", s.id, c->handle);
     ::close(accepted);
     return -1;
 }
@@ -205,7 +205,7 @@ void transaction::poll_loop(void* argument, std::atomic<unsigned>* flags, int) {
 
 transaction::transaction(int priority, bool start, int trace_level, int stack_size)
     : state_(std::make_shared<engine_state>()) {
-    state_->trace_level = trace_level < 0 ? 3 : trace_level;
+    state_->trace_level = trace_level < 0 ? trace::detail : trace_level;
     state_->id = next_transaction_id.fetch_add(1);
     state_->owner = this;
     const int live = live_transactions.fetch_add(1) + 1;
@@ -231,7 +231,7 @@ void transaction::start_thread(int priority, int stack_size) {
         thread_ = std::make_unique<tmc_thread_type>(&transaction::poll_loop, handed_over, 0, priority, 0, stack_size);
     } catch (const tmc_exception_type&) {
         delete handed_over;
-        trace::line(1, "transaction<%u>::create thread fail", state_->id);
+        trace::line(trace::failure, "transaction<%u>::create thread fail", state_->id);
     }
 }
 
@@ -281,7 +281,7 @@ void transaction::stop() {
 void transaction::signin(const sock_typex& description, ifsock* object) {
     object->AddRef();
     if (description.ipv6) {
-        trace::line(4, "transaction::bIPv6=%d", 1);
+        trace::line(trace::dump, "transaction::bIPv6=%d", 1);
     }
     ifsock* replaced = nullptr;
     {

@@ -71,7 +71,7 @@ transport_tcp::send_report transport_tcp::send_reported(const void* data, int le
         return {-1, false};
     }
     if (state() != state_connected) {
-        return {-2, false};
+        return {send_not_connected, false};
     }
     const int limit = send_wait_limit(wait_ms);
     if (!lock_sending(limit)) {
@@ -116,6 +116,6 @@ bool transport_tcp::on_accept(int new_handle, transaction*) {
 
 bool transport_tcp::accept_filter(sock_typex&) { return true; }
 
-void transport_tcp::on_sendable() { trace::line(3, "[sable]"); }
+void transport_tcp::on_sendable() { trace::line(trace::detail, "[sable]"); }
 
 }  // namespace zorv::qel::socket

@@ -24,10 +24,11 @@ public:
     //                   (the connection stays);
     //   1 .. length-1   the bytes that went out before the wait passed or the socket failed;
     //   -1              no socket, or the socket failed before any byte went out;
-    //   -2              a socket that is not connected.
+    //   -2              a socket that is not connected (send_not_connected).
     // A send cut short or failed ends the connection (the rest of the stream would be corrupt) and
     // tells the sink through on_transport_close. error_out is not written.
     int send(const void* data, int length, int wait_ms, int* error_out);
+    static constexpr int send_not_connected = -2;
 
     // Describes the accepted socket from this transport's description and asks accept_filter.
     bool on_accept(int new_handle, transaction* owner) override;

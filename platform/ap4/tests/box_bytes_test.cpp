@@ -226,4 +226,99 @@ TEST(Ap4Boxes, HeaderFormsAndSizeMismatch) {
     EXPECT_EQ(short_box.Write(stream), AP4_ERROR_INTERNAL);
 }
 
+// A box of `type` around the payload (a 32-bit size), parsed by the library's factory.
+AP4_Result parse_box(const char* type, const bytes& payload, std::unique_ptr<AP4_Atom>& atom) {
+    const auto size = static_cast<uint32_t>(8 + payload.size());
+    bytes box{static_cast<uint8_t>(size >> 24), static_cast<uint8_t>(size >> 16), static_cast<uint8_t>(size >> 8),
+              static_cast<uint8_t>(size)};
+    box.insert(box.end(), type, type + 4);
+    box.insert(box.end(), payload.begin(), payload.end());
+    AP4_MemoryByteStream stream(box.data(), static_cast<AP4_Size>(box.size()));
+    AP4_Atom* parsed = nullptr;
+    const AP4_Result result = AP4_DefaultAtomFactory::Instance_.CreateAtomFromStream(stream, box.size(), parsed);
+    atom.reset(parsed);
+    return result;
+}
+
+bytes zeros(size_t n) { return bytes(n, 0); }
+
+bytes joined(std::initializer_list<bytes> parts) {
+    bytes out;
+    for (const bytes& part : parts) {
+        out.insert(out.end(), part.begin(), part.end());
+    }
+    return out;
+}
+
+// Version-1 header boxes (64-bit times and durations) and compact sample sizes, which the library
+// never writes but files from elsewhere hold.
+TEST(Ap4Boxes, ReadsVersionOneHeadersAndCompactSizes) {
+    std::unique_ptr<AP4_Atom> atom;
+    ASSERT_EQ(parse_box("mvhd",
+                        joined({octets({"01 000000"}), zeros(16), octets({"000003E8", "0000000100000002"}), zeros(76),
+                                octets({"00000007"})}),
+                        atom),
+              AP4_SUCCESS);
+    const auto* mvhd = dynamic_cast<const AP4_MvhdAtom*>(atom.get());
+    ASSERT_NE(mvhd, nullptr);
+    EXPECT_EQ(mvhd->GetTimeScale(), 1000u);
+    EXPECT_EQ(mvhd->GetDuration(), 0x100000002ull);
+    EXPECT_EQ(mvhd->GetNextTrackId(), 7u);
+
+    ASSERT_EQ(parse_box("tkhd",
+                        joined({octets({"01 000003"}), zeros(16), octets({"00000002"}), zeros(4),
+                                octets({"0000000300000000"}), zeros(12), octets({"0100"}), zeros(38),
+                                octets({"01400000", "00F00000"})}),
+                        atom),
+              AP4_SUCCESS);
+    const auto* tkhd = dynamic_cast<const AP4_TkhdAtom*>(atom.get());
+    ASSERT_NE(tkhd, nullptr);
+    EXPECT_EQ(tkhd->GetFlags(), 3u);
+    EXPECT_EQ(tkhd->GetTrackId(), 2u);
+    EXPECT_EQ(tkhd->GetDuration(), 0x300000000ull);
+    EXPECT_EQ(tkhd->GetVolume(), 0x0100);
+    EXPECT_EQ(tkhd->GetWidth(), 0x01400000u);
+    EXPECT_EQ(tkhd->GetHeight(), 0x00F00000u);
+
+    // Language "und": three letters of 5 bits, each less 0x60.
+    ASSERT_EQ(parse_box("mdhd",
+                        joined({octets({"01 000000"}), zeros(16),
+                                octets({"0000AC44", "0000000200000000", "55C4 0000"})}),
+                        atom),
+              AP4_SUCCESS);
+    const auto* mdhd = dynamic_cast<const AP4_MdhdAtom*>(atom.get());
+    ASSERT_NE(mdhd, nullptr);
+    EXPECT_EQ(mdhd->GetTimeScale(), 44100u);
+    EXPECT_EQ(mdhd->GetDuration(), 0x200000000ull);
+    EXPECT_EQ(mdhd->GetLanguage(), "und");
+
+    struct Stz2Case {
+        const char* payload;
+        std::vector<AP4_UI32> sizes;  // empty: refused
+    };
+    const Stz2Case stz2_cases[] = {
+        {"00000000 000000 04 00000003 12 30", {1, 2, 3}},   // 4-bit sizes, the first in the high bits
+        {"00000000 000000 08 00000002 FF 07", {255, 7}},
+        {"00000000 000000 10 00000002 0102 0304", {0x102, 0x304}},
+        {"00000000 000000 05 00000001 FF", {}},              // no such field size
+        {"00000000 000000 10 00000002 0102", {}},            // fewer sizes than counted
+    };
+    for (const Stz2Case& c : stz2_cases) {
+        const AP4_Result result = parse_box("stz2", octets({c.payload}), atom);
+        if (c.sizes.empty()) {
+            EXPECT_EQ(result, AP4_ERROR_INVALID_FORMAT) << c.payload;
+            continue;
+        }
+        ASSERT_EQ(result, AP4_SUCCESS) << c.payload;
+        const auto* stz2 = dynamic_cast<const AP4_Stz2Atom*>(atom.get());
+        ASSERT_NE(stz2, nullptr) << c.payload;
+        EXPECT_EQ(stz2->GetEntries(), c.sizes) << c.payload;
+    }
+
+    // Full boxes of a version the library does not know are refused; other boxes are kept raw.
+    EXPECT_EQ(parse_box("mvhd", joined({octets({"02 000000"}), zeros(108)}), atom), AP4_ERROR_INVALID_FORMAT);
+    ASSERT_EQ(parse_box("xyz1", octets({"02 000000 AB"}), atom), AP4_SUCCESS);
+    EXPECT_NE(dynamic_cast<const AP4_UnknownAtom*>(atom.get()), nullptr);
+}
+
 }  // namespace
