@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "zandrelle/base/export_guard.h"
 #include "zandrelle/base/trace.h"
 
 namespace {
@@ -139,13 +140,11 @@ int synqueue_push(synqueue* queue, media_frame* frame) {
 }  // namespace zorv
 
 ZORV_API synqueue* zorv_open_synqueue(unsigned threshold_ms, media_callback callback, void* user) {
-    try {
+    return zorv::guard_export<synqueue*>(__func__, nullptr, [&] {
         auto handle = std::make_unique<synqueue>(threshold_ms, callback, user);
         handle->start();
         return handle.release();
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 ZORV_API void zorv_stop_synqueue(synqueue* handle) { delete handle; }
