@@ -1,6 +1,7 @@
 #include "zandrelle/codec/synqueue.h"
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
 #include "zandrelle/base/export_guard.h"
@@ -111,8 +112,10 @@ void synqueue::flush_held() {
     flushed_.signal();
 }
 
-// Without the lock: a slow callback never blocks the producers. The result is ignored.
+// Without the lock: a slow callback never blocks the producers. The result is ignored. The frame
+// is freed also when the callback throws (which ends the worker).
 void synqueue::deliver(media_frame* frame) {
+    const std::unique_ptr<media_frame, void (*)(media_frame*)> delivered(frame, &zorv::free_queued_frame);
     if (callback_ != nullptr) {
         if (frame->media_type == 2) {
             callback_(MEDIA_CALLBACK_ENCODED_VIDEO, user_, 0, nullptr, frame);
@@ -124,7 +127,6 @@ void synqueue::deliver(media_frame* frame) {
             callback_(MEDIA_CALLBACK_ENCODED_AUDIO, user_, static_cast<int>(frame->size), data, info);
         }
     }
-    zorv::free_queued_frame(frame);
 }
 
 namespace zorv {

@@ -418,6 +418,25 @@ TEST_F(TransportTcp, MessagesSentUnderTheSendLockNeverInterleave) {
     EXPECT_EQ(whole, total);
 }
 
+TEST(TransportQuery, AnswersOnlyForTheInterfacesItImplements) {
+    const auto t = adopt_ref(new recording_transport);
+    for (const char* id : {transport::transport_id, transport::ifsock_id, transport::sink_id}) {
+        SCOPED_TRACE(id);
+        if_unknow* out = nullptr;
+        ASSERT_EQ(t->query(id, &out), 1);
+        EXPECT_EQ(out, static_cast<if_unknow*>(t.get()));
+        EXPECT_NE(dynamic_cast<ifsock*>(out), nullptr);
+        EXPECT_NE(dynamic_cast<iftransport_sink*>(out), nullptr);
+        EXPECT_EQ(out->Release(), 1);  // the query's reference
+    }
+    if_unknow* out = reinterpret_cast<if_unknow*>(0x1);
+    EXPECT_EQ(t->query(nullptr, &out), -1);
+    EXPECT_EQ(out, reinterpret_cast<if_unknow*>(0x1));  // untouched
+    EXPECT_EQ(t->query("ifrender", &out), -1);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(t->query("", &out), -1);
+}
+
 TEST_F(TransportTcp, ReleasingTheCreatorsReferenceClosesAndDeletesARegisteredTransport) {
     std::string arrived;
     loopback_server server([&](int& fd) { arrived = zorv::testing::read_to_end(fd); });
