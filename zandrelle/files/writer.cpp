@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 
 #include "zandrelle/base/export_guard.h"
 #include "zandrelle/base/trace.h"

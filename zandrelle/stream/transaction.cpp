@@ -226,11 +226,13 @@ void transaction::start_thread(int priority, int stack_size) {
     if (priority != 0) {
         trace::prefixed(state_->trace_level, "thprio=%d", priority);
     }
-    auto* handed_over = new std::shared_ptr<engine_state>(state_);
+    // The thread's own reference to the state, which the thread deletes; here until it runs.
+    auto handed_over = std::make_unique<std::shared_ptr<engine_state>>(state_);
     try {
-        thread_ = std::make_unique<tmc_thread_type>(&transaction::poll_loop, handed_over, 0, priority, 0, stack_size);
+        thread_ = std::make_unique<tmc_thread_type>(&transaction::poll_loop, handed_over.get(), 0, priority, 0,
+                                                    stack_size);
+        (void)handed_over.release();  // the running thread's now
     } catch (const tmc_exception_type&) {
-        delete handed_over;
         trace::line(1, "transaction<%u>::create thread fail", state_->id);
     }
 }

@@ -35,7 +35,8 @@ TEST(ExportGuard, GivesTheBodysResultOrTheFailureValueWithTheTraceLine) {
 
 TEST(ExportGuard, TracesAtTheFailureLevelOnly) {
     testing::trace_capture capture(trace::lifecycle - 1);
-    EXPECT_EQ(guard_export<const char*>("zorv_x", nullptr, []() -> const char* { throw std::runtime_error("lost"); }), nullptr);
+    const auto lost = []() -> const char* { throw std::runtime_error("lost"); };
+    EXPECT_EQ(guard_export<const char*>("zorv_x", nullptr, lost), nullptr);
     EXPECT_EQ(capture.text(), "");
 }
 

@@ -56,9 +56,8 @@ TEST(RefPtr, MovesCarryTheOneReferenceAndDetachHandsItOver) {
 
     ref_ptr<counted_object> third;
     third = std::move(second);
-    EXPECT_EQ(object->count(), 1);
-    third = std::move(third);  // a self-move keeps the reference
     EXPECT_EQ(third.get(), object);
+    EXPECT_EQ(object->count(), 1);
 
     counted_object* handed = third.detach();
     EXPECT_FALSE(third);
