@@ -21,9 +21,12 @@ public:
 
 // The usual implementation of the three operations: an atomic count that starts at 1 (the
 // creator's reference) and a query that answers for the ids the class names in implements().
+// Hold a reference for a scope or as a member with ref_ptr (ref_ptr.h).
 class unknown_object : public virtual if_unknow {
 public:
     int AddRef() override;
+    // Drops one reference with a compare-and-swap on the count it read, after asking
+    // before_release about that count; deletes the object at 0.
     int Release() override;
     int query(const char* id, if_unknow** out) override;
 
@@ -31,6 +34,11 @@ protected:
     unknown_object() = default;
     // True for the interface ids this object implements.
     virtual bool implements(const char* id) const = 0;
+    // Asked by Release with the count it is about to drop: an object that a registry holds while it
+    // is signed in lets that reference go here when the caller's would be the last besides it, and
+    // answers true so that Release reads the count again. The caller's reference keeps the object
+    // alive meanwhile. By default nothing is let go.
+    virtual bool before_release(int count);
 
 private:
     std::atomic<int> references_{1};

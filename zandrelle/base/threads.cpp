@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "zandrelle/base/export_guard.h"
+
 namespace zorv {
 
 struct tmc_thread_type::start_block {
@@ -17,6 +19,8 @@ struct tmc_thread_type::start_block {
 };
 
 namespace {
+
+constexpr const char* thread_entry_name = "tmc_thread_type";
 
 // A priority moves the thread's nice value from the process's: 15 (time-critical) by -15, negative
 // priorities upwards. Best effort: raising needs a privilege the process may lack.
@@ -82,7 +86,11 @@ void* tmc_thread_type::thread_routine(void* object) {
     std::unique_ptr<std::shared_ptr<start_block>> holder(static_cast<std::shared_ptr<start_block>*>(object));
     start_block& start = **holder;
     apply_priority(start.priority);
-    start.routine(start.argument, &start.flags, start.value);
+    // A body that throws ends its thread here, traced; the owner joins or detaches it as usual.
+    guard_export(thread_entry_name, false, [&start] {
+        start.routine(start.argument, &start.flags, start.value);
+        return true;
+    });
     return nullptr;
 }
 

@@ -23,7 +23,8 @@ private:
 
 // One thread running routine(argument, &flags, value) from construction to destruction.
 // The body decides itself when to return, usually by watching a running flag of its owner; the
-// destructor never asks it to stop.
+// destructor never asks it to stop. A body that throws ends its thread: the exception is traced
+// (trace::lifecycle) and the thread returns as if the body had, so the owner joins it as usual.
 class tmc_thread_type {
 public:
     using routine_type = void (*)(void* argument, std::atomic<unsigned>* flags, int value);

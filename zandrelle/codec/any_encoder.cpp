@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
+#include "zandrelle/base/export_guard.h"
 #include "zandrelle/base/trace.h"
 #include "zandrelle/codec/codec_module.h"
 #include "zandrelle/codec/h264enc_param.h"
@@ -216,16 +218,10 @@ ZORV_API zorv_encoder* zorv_open_videoencoder(zorv_word* param) {
     if (param == nullptr) {
         return nullptr;
     }
-    zorv::zorv_videoenc* encoder = nullptr;
-    try {
-        encoder = new zorv::zorv_videoenc;
-        if (encoder->open_video(param)) {
-            return zorv::to_handle(encoder);
-        }
-    } catch (...) {
-    }
-    delete encoder;
-    return nullptr;
+    return zorv::guard_export<zorv_encoder*>(__func__, nullptr, [param]() -> zorv_encoder* {
+        auto encoder = std::make_unique<zorv::zorv_videoenc>();
+        return encoder->open_video(param) ? zorv::to_handle(encoder.release()) : nullptr;
+    });
 }
 
 ZORV_API void zorv_stop_videoencoder(zorv_encoder* encoder, zorv_word*) {

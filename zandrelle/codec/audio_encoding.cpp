@@ -8,9 +8,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "platform/clock/clock.h"
+#include "zandrelle/base/export_guard.h"
 #include "zandrelle/base/trace.h"
 #include "zandrelle/codec/aac_wrapper.h"
 #include "zandrelle/codec/any_encoder.h"
@@ -533,27 +535,18 @@ ZORV_API zorv_encoder* zorv_open_audioencoder(zorv_word* param) {
     if (param == nullptr) {
         return nullptr;
     }
-    zorv::zorv_audioenc* encoder = nullptr;
-    try {
-        encoder = new zorv::zorv_audioenc;
-        if (encoder->open_audio(param)) {
-            return zorv::to_handle(encoder);
-        }
-    } catch (...) {
-    }
-    delete encoder;
-    return nullptr;
+    return zorv::guard_export<zorv_encoder*>(__func__, nullptr, [param]() -> zorv_encoder* {
+        auto encoder = std::make_unique<zorv::zorv_audioenc>();
+        return encoder->open_audio(param) ? zorv::to_handle(encoder.release()) : nullptr;
+    });
 }
 
 ZORV_API int zorv_encode_audioframe(zorv_encoder* encoder, zorv_word* param) {
     if (encoder == nullptr || param == nullptr) {
         return ZORV_AUDIOENC_REFUSED;
     }
-    try {
-        return zorv::to_encoder(encoder)->encode_audio(param);
-    } catch (...) {
-        return ZORV_AUDIOENC_FAILED;
-    }
+    return zorv::guard_export<int>(__func__, ZORV_AUDIOENC_FAILED,
+                                   [&] { return zorv::to_encoder(encoder)->encode_audio(param); });
 }
 
 ZORV_API void zorv_stop_audioencoder(zorv_encoder* encoder, zorv_word*) { delete zorv::to_encoder(encoder); }

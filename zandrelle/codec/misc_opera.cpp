@@ -1,4 +1,5 @@
 // zorv_miscopera: small picture operations and the library-wide switches they set.
+#include "zandrelle/base/export_guard.h"
 #include "zandrelle/base/trace.h"
 #include "zandrelle/codec/bmp_writer.h"
 #include "zandrelle/codec/deinterlace.h"
@@ -44,13 +45,16 @@ int display_picture_operation(int a, void* c, void* d) {
 
 ZORV_API int zorv_miscopera(int operation, int a, int b, void* c, void* d) {
     using namespace zorv;
-    switch (operation) {
-        case ZORV_MISC_PICTURE: return picture_operation(a, c, d);
-        case ZORV_MISC_DISPLAY_SCALING:
-            set_display_scaling_mode(b == 1 ? display_scaling_fit : display_scaling_stretch);
-            return ZORV_MISC_REFUSED;
-        case ZORV_MISC_DISPLAY_PICTURE: return display_picture_operation(a, c, d);
-        case ZORV_MISC_ESTIMATE_VIDEO_FRAMES: set_estimate_video_frames(true); return 0;
-        default: return ZORV_MISC_REFUSED;
-    }
+    // A picture that could not be saved for want of memory: -1, as for any other failure.
+    return guard_export(__func__, int{ZORV_MISC_REFUSED}, [&]() -> int {
+        switch (operation) {
+            case ZORV_MISC_PICTURE: return picture_operation(a, c, d);
+            case ZORV_MISC_DISPLAY_SCALING:
+                set_display_scaling_mode(b == 1 ? display_scaling_fit : display_scaling_stretch);
+                return ZORV_MISC_REFUSED;
+            case ZORV_MISC_DISPLAY_PICTURE: return display_picture_operation(a, c, d);
+            case ZORV_MISC_ESTIMATE_VIDEO_FRAMES: set_estimate_video_frames(true); return 0;
+            default: return ZORV_MISC_REFUSED;
+        }
+    });
 }

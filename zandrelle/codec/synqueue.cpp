@@ -1,8 +1,10 @@
 #include "zandrelle/codec/synqueue.h"
 
 #include <cstdlib>
+#include <memory>
 #include <mutex>
 
+#include "zandrelle/base/export_guard.h"
 #include "zandrelle/base/trace.h"
 
 namespace {
@@ -110,8 +112,10 @@ void synqueue::flush_held() {
     flushed_.signal();
 }
 
-// Without the lock: a slow callback never blocks the producers. The result is ignored.
+// Without the lock: a slow callback never blocks the producers. The result is ignored. The frame
+// is freed also when the callback throws (which ends the worker).
 void synqueue::deliver(media_frame* frame) {
+    const std::unique_ptr<media_frame, void (*)(media_frame*)> delivered(frame, &zorv::free_queued_frame);
     if (callback_ != nullptr) {
         if (frame->media_type == 2) {
             callback_(MEDIA_CALLBACK_ENCODED_VIDEO, user_, 0, nullptr, frame);
@@ -123,7 +127,6 @@ void synqueue::deliver(media_frame* frame) {
             callback_(MEDIA_CALLBACK_ENCODED_AUDIO, user_, static_cast<int>(frame->size), data, info);
         }
     }
-    zorv::free_queued_frame(frame);
 }
 
 namespace zorv {
@@ -139,13 +142,11 @@ int synqueue_push(synqueue* queue, media_frame* frame) {
 }  // namespace zorv
 
 ZORV_API synqueue* zorv_open_synqueue(unsigned threshold_ms, media_callback callback, void* user) {
-    try {
+    return zorv::guard_export<synqueue*>(__func__, nullptr, [&] {
         auto handle = std::make_unique<synqueue>(threshold_ms, callback, user);
         handle->start();
         return handle.release();
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 ZORV_API void zorv_stop_synqueue(synqueue* handle) { delete handle; }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/clock/clock.h"
+#include "zandrelle/base/export_guard.h"
 #include "zandrelle/base/trace.h"
 #include "zandrelle/codec/annexb_units.h"
 #include "zandrelle/codec/any_encoder.h"
@@ -225,9 +226,6 @@ int encode_videoframe(any_encoder* e, zorv_word* p, av_picture* q) {
 }  // namespace zorv
 
 ZORV_API int zorv_encode_videoframe(zorv_encoder* encoder, zorv_word* param, av_picture* picture) {
-    try {
-        return zorv::encode_videoframe(zorv::to_encoder(encoder), param, picture);
-    } catch (...) {
-        return -1;
-    }
+    return zorv::guard_export(__func__, int{ZORV_VIDEOENC_FAILED},
+                              [&] { return zorv::encode_videoframe(zorv::to_encoder(encoder), param, picture); });
 }

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/clock/clock.h"
+#include "zandrelle/base/export_guard.h"
 #include "zandrelle/base/trace.h"
 #include "zandrelle/codec/aac_bits.h"
 #include "zandrelle/codec/annexb_units.h"
@@ -261,13 +262,11 @@ int convert(const char* source, const char* target, int type, conversion_status&
 
 ZORV_API int zorv_tmf2mp4(const char* source, const char* target, int type, int delete_source, media_callback callback) {
     using namespace zorv;
-    int result = ZORV_TMF2MP4_TARGET_FAILED;
-    try {
+    // No memory: the target failed and the recording stays.
+    const int result = guard_export<int>(__func__, ZORV_TMF2MP4_TARGET_FAILED, [&] {
         conversion_status status(callback);
-        result = convert(source, target, type, status);
-    } catch (...) {
-        return ZORV_TMF2MP4_TARGET_FAILED;  // no memory: the recording stays
-    }
+        return convert(source, target, type, status);
+    });
     if (result == ZORV_TMF2MP4_DONE && delete_source > 0) {
         trace::block block(trace::detail, (std::string("del tmf file<") + source + "> {").c_str());
         std::remove(source);

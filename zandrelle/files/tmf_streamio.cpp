@@ -138,7 +138,6 @@ int tmf_streamio::create(const char* path, unsigned block, unsigned header_lengt
         return tmf_create_failed;
     }
     path_ = path;
-    writing_ = true;
     failed_ = false;
     diffstamp_mode_ = false;
     payload_total_ = 0;
@@ -162,6 +161,7 @@ int tmf_streamio::create(const char* path, unsigned block, unsigned header_lengt
     s.bytes(tmf_magic, 4);
     s.w8(tmf_version);
     s.wb24(header_length);
+    writing_ = true;  // only now: an allocation that failed above leaves nothing to complete at close
     put(header_block_.data(), header_block_.size());
     return tmf_create_done;
 }

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 
+#include "zandrelle/base/export_guard.h"
 #include "zandrelle/base/trace.h"
 #include "zandrelle/codec/any_encoder.h"
 #include "zandrelle/files/tmf_streamio.h"
@@ -78,21 +80,18 @@ ZORV_API zorv_word* zorv_open_writer(int kind, const char* path) {
     if (kind != ZORV_WRITER_TMF || path == nullptr) {
         return nullptr;
     }
-    zorv::tmf_streamio* io = nullptr;
-    try {
-        io = new zorv::tmf_streamio(-1);
+    return zorv::guard_export<zorv_word*>(__func__, nullptr, [path]() -> zorv_word* {
+        auto io = std::make_unique<zorv::tmf_streamio>(-1);
         io->create(path, zorv::recording_block, zorv::tmf_header_length);
-    } catch (...) {
-    }
-    auto* handle = static_cast<zorv_word*>(std::calloc(ZORV_WRITER_WORDS, sizeof(zorv_word)));
-    if (io == nullptr || !io->is_open() || handle == nullptr) {
-        delete io;
-        std::free(handle);
-        return nullptr;
-    }
-    handle[ZORV_WRITER_KIND] = ZORV_WRITER_TMF;
-    handle[ZORV_WRITER_STREAM] = reinterpret_cast<zorv_word>(io);
-    return handle;
+        auto* handle = static_cast<zorv_word*>(std::calloc(ZORV_WRITER_WORDS, sizeof(zorv_word)));
+        if (!io->is_open() || handle == nullptr) {
+            std::free(handle);
+            return nullptr;
+        }
+        handle[ZORV_WRITER_KIND] = ZORV_WRITER_TMF;
+        handle[ZORV_WRITER_STREAM] = reinterpret_cast<zorv_word>(io.release());
+        return handle;
+    });
 }
 
 ZORV_API zorv_word zorv_write_writer(zorv_word* handle) {
@@ -100,11 +99,8 @@ ZORV_API zorv_word zorv_write_writer(zorv_word* handle) {
     if (io == nullptr) {
         return ZORV_WRITER_REFUSED;
     }
-    try {
-        return zorv::write_tmf(handle, io);
-    } catch (...) {
-        return ZORV_WRITER_REFUSED;  // no memory for a header item
-    }
+    // No memory for a header item: refused.
+    return zorv::guard_export<zorv_word>(__func__, ZORV_WRITER_REFUSED, [&] { return zorv::write_tmf(handle, io); });
 }
 
 ZORV_API void zorv_stop_writer(zorv_word* handle) {

@@ -4,6 +4,7 @@
 #include <new>
 
 #include "platform/clock/clock.h"
+#include "zandrelle/base/export_guard.h"
 #include "zandrelle/base/trace.h"
 #include "zandrelle/codec/any_encoder.h"
 #include "zandrelle/codec/media_frame.h"
@@ -249,7 +250,7 @@ using zorv::mmpacker;
 
 ZORV_API zorv_packer* zorv_open_packer(int mode, int packet_unit, int id, media_callback callback, void* user,
                                        int flags) {
-    try {
+    return zorv::guard_export<zorv_packer*>(__func__, nullptr, [&]() -> zorv_packer* {
         auto packer = std::make_unique<mmpacker>(callback, user, flags, id);
         int result = -1;
         if (mode == ZORV_PACKER_RTP) {
@@ -267,20 +268,15 @@ ZORV_API zorv_packer* zorv_open_packer(int mode, int packet_unit, int id, media_
             result = packer->create(mode, 0, packet_unit, nullptr);
         }
         return result == 0 ? zorv::to_handle(packer.release()) : nullptr;
-    } catch (...) {
-        return nullptr;
-    }
+    });
 }
 
 ZORV_API int zorv_write_packerframe(zorv_packer* packer, const zorv_word* frame) {
     if (packer == nullptr) {
         return ZORV_PACKER_REFUSED;
     }
-    try {
-        return zorv::to_packer(packer)->write_frame(frame);
-    } catch (...) {
-        return -1;
-    }
+    return zorv::guard_export(__func__, int{ZORV_PACKER_REFUSED},
+                              [&] { return zorv::to_packer(packer)->write_frame(frame); });
 }
 
 ZORV_API void zorv_stop_packer(zorv_packer* packer) { delete zorv::to_packer(packer); }

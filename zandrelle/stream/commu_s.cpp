@@ -100,19 +100,16 @@ commu_s::commu_s(std::string client_id) : transport_tcp(receive_buffer_bytes), c
 
 commu_s::~commu_s() {
     delete client_.exchange(nullptr);
-    if (engine_ != nullptr) {
-        engine_->Release();
-    }
 }
 
 void commu_s::attach_engine() {
-    engine_ = new transaction(0, true, -1, -1);
-    set_transaction(engine_);
+    engine_ = adopt_ref(new transaction(0, true, -1, -1));
+    set_transaction(engine_.get());
 }
 
 void commu_s::shut_down() {
     close();
-    if (engine_ != nullptr) {
+    if (engine_) {
         engine_->stop();
     }
 }

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <string>
 
+#include "zandrelle/base/ref_ptr.h"
 #include "zandrelle/stream/transport_tcp.h"
 
 namespace zorv {
@@ -80,7 +81,7 @@ private:
 
     std::string host_;
     uint16_t port_ = 0;
-    transaction* engine_ = nullptr;  // one reference, besides the transport's own
+    ref_ptr<transaction> engine_;  // besides the transport's own reference
     std::atomic<_rtmp_client*> client_{nullptr};  // owned; made by the first publish
     std::string client_id_;
     std::mutex reply_lock_;   // guards head_sent_ and reply_line_

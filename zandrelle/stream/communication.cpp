@@ -1,6 +1,6 @@
 // The communication exports: the C face of commu_s.
-#include <new>
-
+#include "zandrelle/base/export_guard.h"
+#include "zandrelle/base/ref_ptr.h"
 #include "zandrelle/stream/commu_s.h"
 #include "zorv.h"
 
@@ -15,26 +15,19 @@ ZORV_API zorv_communication* zorv_open_communication(int kind) {
     if (kind != ZORV_COMMUNICATION_TCP) {
         return nullptr;
     }
-    zorv::commu_s* commu = nullptr;
-    try {
-        commu = new zorv::commu_s;
+    return zorv::guard_export<zorv_communication*>(__func__, nullptr, [] {
+        auto commu = zorv::adopt_ref(new zorv::commu_s);
         commu->attach_engine();
-    } catch (...) {
-        if (commu != nullptr) {
-            commu->Release();
-        }
-        return nullptr;
-    }
-    return to_handle(commu);
+        return to_handle(commu.detach());  // the caller's reference, given back by zorv_stop_communication
+    });
 }
 
 ZORV_API void zorv_stop_communication(zorv_communication* handle) {
     if (handle == nullptr) {
         return;
     }
-    zorv::commu_s* commu = to_commu(handle);
+    const auto commu = zorv::adopt_ref(to_commu(handle));
     commu->shut_down();
-    commu->Release();
 }
 
 ZORV_API int zorv_opt_communication(zorv_communication* handle, int op, int n, char* s) {
@@ -42,7 +35,7 @@ ZORV_API int zorv_opt_communication(zorv_communication* handle, int op, int n, c
         return ZORV_COMMU_FAILED;
     }
     zorv::commu_s* commu = to_commu(handle);
-    try {
+    return zorv::guard_export(__func__, int{ZORV_COMMU_FAILED}, [&]() -> int {
         switch (op) {
             case ZORV_COMMU_CONNECT: return commu->connect_to(s, n);
             case ZORV_COMMU_UPLOAD_HEAD: return commu->send_upload_head(n);
@@ -51,7 +44,5 @@ ZORV_API int zorv_opt_communication(zorv_communication* handle, int op, int n, c
             case ZORV_COMMU_SEND: return commu->send_data(s, n);
             default: return ZORV_COMMU_FAILED;
         }
-    } catch (...) {
-        return -1;
-    }
+    });
 }

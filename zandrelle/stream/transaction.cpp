@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "zandrelle/base/ref_ptr.h"
 #include "zandrelle/base/threads.h"
 #include "zandrelle/base/trace.h"
 #include "zandrelle/stream/socket_limits.h"
@@ -122,7 +123,7 @@ struct chosen_socket {
     int handle = -1;
     uint64_t serial = 0;
     bool listener = false;
-    ifsock* object = nullptr;  // a reference taken for the dispatch; null for a listener
+    ref_ptr<ifsock> object;  // a reference taken for the dispatch; empty for a listener
 };
 
 // The first ready socket in handle order that is still registered as polled.
@@ -137,8 +138,7 @@ bool choose(transaction::engine_state& s, const std::vector<ready_socket>& ready
         out->serial = r.serial;
         out->listener = e->listener;
         if (!e->listener) {
-            e->object->AddRef();
-            out->object = e->object;
+            out->object = retain_ref(e->object);
         }
         return true;
     }
@@ -157,8 +157,7 @@ int accept_on(transaction::engine_state& s, chosen_socket* c) {
     {
         const std::lock_guard<tmc_mutex_type> hold(s.lock);
         if (entry* e = registered(s, c->handle, c->serial); e != nullptr) {
-            e->object->AddRef();
-            c->object = e->object;
+            c->object = retain_ref(e->object);
             return accepted;
         }
     }
@@ -184,8 +183,9 @@ void serve_one_pass(transaction::engine_state& s, pass_buffers& b) {
     } else {
         c.object->on_readable(c.handle, s.owner, 0, 0, 0);
     }
-    // May delete the object, and through it the engine; only s is used afterwards.
-    c.object->Release();
+    // May delete the object, and through it the engine; only s is used afterwards. A handler that
+    // throws releases it on the way out too.
+    c.object.reset();
 }
 
 }  // namespace
@@ -226,11 +226,13 @@ void transaction::start_thread(int priority, int stack_size) {
     if (priority != 0) {
         trace::prefixed(state_->trace_level, "thprio=%d", priority);
     }
-    auto* handed_over = new std::shared_ptr<engine_state>(state_);
+    // The thread's own reference to the state, which the thread deletes; here until it runs.
+    auto handed_over = std::make_unique<std::shared_ptr<engine_state>>(state_);
     try {
-        thread_ = std::make_unique<tmc_thread_type>(&transaction::poll_loop, handed_over, 0, priority, 0, stack_size);
+        thread_ = std::make_unique<tmc_thread_type>(&transaction::poll_loop, handed_over.get(), 0, priority, 0,
+                                                    stack_size);
+        (void)handed_over.release();  // the running thread's now
     } catch (const tmc_exception_type&) {
-        delete handed_over;
         trace::line(trace::failure, "transaction<%u>::create thread fail", state_->id);
     }
 }
@@ -279,19 +281,19 @@ void transaction::stop() {
 }
 
 void transaction::signin(const sock_typex& description, ifsock* object) {
-    object->AddRef();
+    ref_ptr<ifsock> held = retain_ref(object);  // the registry's, once the entry is made
     if (description.ipv6) {
         trace::line(trace::dump, "transaction::bIPv6=%d", 1);
     }
-    ifsock* replaced = nullptr;
+    ref_ptr<ifsock> replaced;  // the registry's reference on an object replaced, released after the lock
     {
         const std::lock_guard<tmc_mutex_type> hold(state_->lock);
         const auto [it, inserted] = state_->registry.try_emplace(description.sock);
         entry& e = it->second;
         if (!inserted) {
-            replaced = e.object;
+            replaced = adopt_ref(e.object);
         }
-        e.object = object;
+        e.object = held.detach();
         e.listener = description.listener && description.type == sock_stream;
         e.serial = state_->next_serial++;
         auto& w = state_->watched;
@@ -302,13 +304,10 @@ void transaction::signin(const sock_typex& description, ifsock* object) {
             e.watched = true;
         }
     }
-    if (replaced != nullptr) {
-        replaced->Release();
-    }
 }
 
 void transaction::signout(sock_typex& description) {
-    ifsock* object = nullptr;
+    ref_ptr<ifsock> object;  // the registry's reference, released last
     {
         const std::lock_guard<tmc_mutex_type> hold(state_->lock);
         const auto it = state_->registry.find(description.sock);
@@ -319,7 +318,7 @@ void transaction::signout(sock_typex& description) {
             auto& w = state_->watched;
             w.erase(watched_place(w, description.sock));
         }
-        object = it->second.object;
+        object = adopt_ref(it->second.object);
         state_->registry.erase(it);
     }
     if (description.sock != -1) {
@@ -327,7 +326,6 @@ void transaction::signout(sock_typex& description) {
         ::close(description.sock);
         description.sock = -1;
     }
-    object->Release();
 }
 
 unsigned short transaction::id() const { return state_->id; }

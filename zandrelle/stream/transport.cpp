@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "zandrelle/stream/transaction.h"
 
@@ -22,41 +23,21 @@ transport::transport(int receive_buffer_size)
 transport::~transport() {
     state_ = state_closed;
     release_socket(connection_);
-    if (transaction_ != nullptr) {
-        transaction_->Release();
-    }
 }
 
-int transport::AddRef() { return references_.fetch_add(1, std::memory_order_relaxed) + 1; }
-
-int transport::Release() {
-    int count = references_.load();
-    for (;;) {
-        if (count == 2 && registered_.load()) {
-            // Only the registry's reference would be left: close, which lets it go, while the
-            // caller's reference still keeps the object alive.
-            close();
-            count = references_.load();
-            continue;
-        }
-        if (references_.compare_exchange_weak(count, count - 1, std::memory_order_acq_rel)) {
-            break;
-        }
-    }
-    const int left = count - 1;
-    if (left == 0) {
-        delete this;
-    }
-    return left;
+bool transport::implements(const char* id) const {
+    return std::strcmp(id, transport_id) == 0 || std::strcmp(id, ifsock_id) == 0 || std::strcmp(id, sink_id) == 0;
 }
 
-int transport::query(const char* id, if_unknow** out) {
-    if (id == nullptr || out == nullptr) {
-        return -1;
+bool transport::before_release(int count) {
+    if (count != 2 || !registered_.load()) {
+        return false;
     }
-    AddRef();
-    *out = this;
-    return 1;
+    // Only the registry's reference would be left: close, which lets it go, while the caller's
+    // reference still keeps the object alive. Dropping first and checking after could free the
+    // object under another thread's release.
+    close();
+    return true;
 }
 
 bool transport::on_accept(int, transaction*) { return false; }
@@ -99,15 +80,7 @@ void transport::on_readable(int handle, transaction*, int, int, int) {
     on_transport_close(nullptr, handle);
 }
 
-void transport::set_transaction(transaction* engine) {
-    if (engine != nullptr) {
-        engine->AddRef();
-    }
-    if (transaction_ != nullptr) {
-        transaction_->Release();
-    }
-    transaction_ = engine;
-}
+void transport::set_transaction(transaction* engine) { transaction_ = retain_ref(engine); }
 
 uint8_t* transport::signin(int) {
     if (!receive_buffer_) {
@@ -115,7 +88,7 @@ uint8_t* transport::signin(int) {
     }
     state_ = state_connected;
     const sock_typex registered = description();
-    if (transaction_ != nullptr && registered.sock != -1) {
+    if (transaction_ && registered.sock != -1) {
         registered_ = true;
         transaction_->signin(registered, this);
     }
@@ -161,7 +134,7 @@ void transport::release_socket(uint64_t connection) {
         socket_released_.wait(hold, [this] { return users_ == 0; });
     }
     registered_ = false;
-    if (transaction_ != nullptr) {
+    if (transaction_) {
         transaction_->signout(description_);  // closes the socket when it was registered
     }
     if (description_.sock != -1) {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <mutex>
 
+#include "zandrelle/base/if_unknow.h"
+#include "zandrelle/base/ref_ptr.h"
 #include "zandrelle/base/threads.h"
 #include "zandrelle/stream/ifsock.h"
 #include "zandrelle/stream/sock_typex.h"
@@ -30,7 +32,7 @@ public:
     virtual void on_transport_data(void* context, int handle, const uint8_t* data, int length) = 0;
 };
 
-class transport : public ifsock, public iftransport_sink {
+class transport : public unknown_object, public ifsock, public iftransport_sink {
 public:
     // Connection states.
     enum : int { state_closed = -1, state_peer_closed = 0, state_connected = 1 };
@@ -39,13 +41,14 @@ public:
     transport(const transport&) = delete;
     transport& operator=(const transport&) = delete;
 
+    // The interface ids query answers for.
+    static constexpr const char* transport_id = "transport";
+    static constexpr const char* ifsock_id = "ifsock";
+    static constexpr const char* sink_id = "iftransport_sink";
+
     // The creator holds one reference, the engine's registry one while the transport is signed in.
-    // Release closes the transport when only the registry's reference would be left, and deletes it
-    // at 0.
-    int AddRef() override;
-    int Release() override;
-    // Any id gives the object itself.
-    int query(const char* id, if_unknow** out) override;
+    // Release (unknown_object's) closes the transport when only the registry's reference would be
+    // left, and deletes it at 0.
 
     bool on_accept(int new_handle, transaction* owner) override;
     void on_sendable() override;
@@ -58,7 +61,7 @@ public:
 
     // Keeps one reference to the engine, releasing the previous one.
     void set_transaction(transaction* engine);
-    transaction* engine() const { return transaction_; }
+    transaction* engine() const { return transaction_.get(); }
 
     // Allocates the receive buffer when there is none, sets the state to connected and registers
     // with the engine; the receive buffer.
@@ -91,6 +94,9 @@ public:
 
 protected:
     ~transport() override;
+    bool implements(const char* id) const override;
+    // With the caller's and the registry's references left, closes, which lets the registry's go.
+    bool before_release(int count) override;
 
     // A socket with one more user, and which connection it belongs to; fd is -1 when there is
     // none or it is being closed. Every socket borrowed is returned with return_socket before
@@ -119,12 +125,11 @@ protected:
 private:
     void release_socket(uint64_t connection);
 
-    std::atomic<int> references_{1};
     std::atomic<int> state_{state_closed};
     std::atomic<bool> registered_{false};  // the engine's registry holds a reference
     const int receive_size_;
     std::unique_ptr<uint8_t[]> receive_buffer_;
-    transaction* transaction_ = nullptr;  // one reference held
+    ref_ptr<transaction> transaction_;
     const unsigned short sequence_;
 
     mutable std::mutex socket_mutex_;  // guards description_, connection_, users_ and closing_

@@ -70,5 +70,69 @@ TEST(IfUnknow, QueryAnswersOnlyForWhatTheObjectImplements) {
     EXPECT_EQ(deletions.load(), 1);
 }
 
+// An object that a registry holds while it is signed in: Release lets the registry's reference go
+// when the caller's would be the last besides it.
+class registered_object : public unknown_object {
+public:
+    explicit registered_object(std::atomic<int>* deletions) : deletions_(deletions) {
+        AddRef();  // the registry's
+    }
+    std::atomic<int> let_go{0};
+
+protected:
+    ~registered_object() override { ++*deletions_; }
+    bool implements(const char*) const override { return false; }
+    bool before_release(int count) override {
+        if (count != 2 || !signed_in_.exchange(false)) {
+            return false;
+        }
+        ++let_go;
+        Release();  // the registry's reference, while the caller's keeps the object
+        return true;
+    }
+
+private:
+    std::atomic<int>* deletions_;
+    std::atomic<bool> signed_in_{true};
+};
+
+TEST(IfUnknow, ReleaseAsksBeforeDroppingSoARegistrysReferenceGoesWithTheCallersLast) {
+    for (int others = 0; others < 3; ++others) {
+        SCOPED_TRACE(others);
+        std::atomic<int> deletions{0};
+        auto* object = new registered_object(&deletions);
+        for (int i = 0; i < others; ++i) {
+            object->AddRef();
+        }
+        for (int i = others; i > 0; --i) {
+            EXPECT_EQ(object->Release(), 1 + i);  // the registry's is not touched
+        }
+        EXPECT_EQ(object->let_go.load(), 0);
+        EXPECT_EQ(deletions.load(), 0);
+        EXPECT_EQ(object->Release(), 0);
+        EXPECT_EQ(deletions.load(), 1);
+    }
+}
+
+TEST(IfUnknow, ConcurrentLastReleasesLetTheRegistryGoOnceAndDeleteOnce) {
+    for (int round = 0; round < 200; ++round) {
+        std::atomic<int> deletions{0};
+        auto* object = new registered_object(&deletions);
+        object->AddRef();  // two callers' references besides the registry's
+        std::atomic<int> waiting{2};
+        auto release = [&waiting, object] {
+            --waiting;
+            while (waiting.load() > 0) {
+            }
+            object->Release();
+        };
+        std::thread a(release);
+        std::thread b(release);
+        a.join();
+        b.join();
+        ASSERT_EQ(deletions.load(), 1) << "round " << round;
+    }
+}
+
 }  // namespace
 }  // namespace zorv

@@ -22,9 +22,13 @@ public:
         std::fclose(stream_);
         std::free(buffer_);
     }
+    // Safe while other threads trace: the stream's own lock keeps their writes out meanwhile.
     std::string text() {
-        std::fflush(stream_);
-        return std::string(buffer_, size_);
+        flockfile(stream_);
+        fflush_unlocked(stream_);
+        std::string copy(buffer_, size_);
+        funlockfile(stream_);
+        return copy;
     }
 
 private:

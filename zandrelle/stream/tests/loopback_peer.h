@@ -1,6 +1,6 @@
 // Loopback peers and helpers for the socket tests: listening sockets on free ports, a server thread
-// of the test's own, descriptor checks and a reference holder. (Waits for a condition:
-// tests/support/eventually.h.)
+// of the test's own and descriptor checks. (Waits for a condition: tests/support/eventually.h; the
+// reference holder: zandrelle/base/ref_ptr.h.)
 #pragma once
 
 #include <netinet/in.h>
@@ -88,27 +88,5 @@ long long elapsed_ms(F&& call) {
     call();
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
 }
-
-// Holds one reference and releases it at the end of the scope.
-template <typename T>
-class held {
-public:
-    explicit held(T* object) : object_(object) {}
-    ~held() { reset(); }
-    held(const held&) = delete;
-    held& operator=(const held&) = delete;
-    T* operator->() const { return object_; }
-    T* get() const { return object_; }
-    // Releases now.
-    void reset() {
-        if (object_ != nullptr) {
-            object_->Release();
-            object_ = nullptr;
-        }
-    }
-
-private:
-    T* object_;
-};
 
 }  // namespace zorv::testing

@@ -14,6 +14,7 @@
 
 #include "tests/support/eventually.h"
 #include "zandrelle/base/tests/trace_capture.h"
+#include "zandrelle/base/ref_ptr.h"
 #include "zandrelle/base/threads.h"
 #include "zandrelle/stream/socket_limits.h"
 #include "zandrelle/stream/tests/loopback_peer.h"
@@ -22,7 +23,6 @@ namespace zorv {
 namespace {
 
 using testing::eventually;
-using testing::held;
 
 // A socket object that records what the engine hands it. A readable socket is drained.
 class recording_sock : public unknown_object, public ifsock {
@@ -106,7 +106,7 @@ protected:
         engine->stop();
         engine.reset();
     }
-    held<transaction> engine{new transaction(0, true, -1, -1)};
+    ref_ptr<transaction> engine = adopt_ref(new transaction(0, true, -1, -1));
 };
 
 TEST_F(Transaction, ServesReadySocketsInAscendingHandleOrder) {
@@ -213,7 +213,7 @@ TEST_F(Transaction, WatchesTheFirst1024SocketsWhateverTheirNumbers) {
 }
 
 TEST(TransactionWithoutThread, RegistersButNeverServes) {
-    held<transaction> engine(new transaction(0, false, -1, -1));
+    auto engine = adopt_ref(new transaction(0, false, -1, -1));
     EXPECT_FALSE(engine->has_thread());
     socket_pair pair;
     recording_sock object;

@@ -16,6 +16,7 @@
 
 #include "tests/support/background_process.h"
 #include "tests/support/eventually.h"
+#include "zandrelle/base/ref_ptr.h"
 #include "zandrelle/stream/tests/loopback_peer.h"
 #include "zandrelle/stream/transaction.h"
 
@@ -24,7 +25,6 @@ namespace {
 
 using zorv::testing::byte_pattern;
 using zorv::testing::eventually;
-using zorv::testing::held;
 using zorv::testing::loopback_server;
 
 constexpr int receive_buffer_bytes = 1452;
@@ -105,7 +105,7 @@ protected:
         return t;
     }
 
-    held<transaction> engine{new transaction(0, true, -1, -1)};
+    ref_ptr<transaction> engine = adopt_ref(new transaction(0, true, -1, -1));
 };
 
 TEST_F(TransportTcp, ConnectFailsAtOnceWhereItCannotConnect) {
@@ -125,7 +125,7 @@ TEST_F(TransportTcp, ConnectFailsAtOnceWhereItCannotConnect) {
     const int descriptors = zorv::testing::open_descriptor_count();
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        held<recording_transport> t(new recording_transport);
+        auto t = adopt_ref(new recording_transport);
         t->set_transaction(engine.get());
         bool connected = true;
         const long long ms = zorv::testing::elapsed_ms(
@@ -142,7 +142,7 @@ TEST_F(TransportTcp, ConnectFailsAtOnceWhereItCannotConnect) {
 TEST_F(TransportTcp, ConnectToAPeerThatNeverAnswersFailsWithinItsLimit) {
     zorv::testing::unanswered_listener unanswered;
     const int descriptors = zorv::testing::open_descriptor_count();
-    held<recording_transport> t(new recording_transport);
+    auto t = adopt_ref(new recording_transport);
     t->set_transaction(engine.get());
     constexpr int limit_ms = 300;
     bool connected = true;
@@ -157,7 +157,7 @@ TEST_F(TransportTcp, ConnectToAPeerThatNeverAnswersFailsWithinItsLimit) {
 TEST_F(TransportTcp, ConnectLeavesADescribedNonBlockingSocketAndRefusesASecondConnect) {
     std::string arrived;
     loopback_server server([&](int& fd) { arrived = zorv::testing::read_to_end(fd); });
-    held<recording_transport> t(connected(server.port()));
+    auto t = adopt_ref(connected(server.port()));
     const sock_typex d = t->description();
     ASSERT_NE(d.sock, -1);
     EXPECT_EQ(d.type, sock_stream);
@@ -193,7 +193,7 @@ TEST_F(TransportTcp, ReceivesManySmallPiecesInOrderOnTheEngineThread) {
             }
         }
     });
-    held<recording_transport> t(connected(server.port()));
+    auto t = adopt_ref(connected(server.port()));
     ASSERT_TRUE(eventually([&] { return t->closes() == 1; }, 60000));
     EXPECT_TRUE(t->received() == sent);
     const std::set<std::thread::id> threads = t->data_threads();
@@ -208,7 +208,7 @@ TEST_F(TransportTcp, SendsALargeBufferInPiecesThatTheServerReassemblesExactly) {
     const std::string message = byte_pattern(3 * 1024 * 1024 + 777, 2);
     std::string arrived;
     loopback_server server([&](int& fd) { arrived = zorv::testing::read_up_to(fd, message.size()); });
-    held<recording_transport> t(connected(server.port()));
+    auto t = adopt_ref(connected(server.port()));
     EXPECT_EQ(t->send_text(message), static_cast<int>(message.size()));
     server.join();
     EXPECT_EQ(arrived.size(), message.size());
@@ -236,7 +236,7 @@ TEST_F(TransportTcp, ASendToAServerThatStopsReadingFailsWithinItsLimitAndReports
                 arrived = zorv::testing::read_to_end(fd);
             },
             4096);
-        held<recording_transport> t(connected(server.port()));
+        auto t = adopt_ref(connected(server.port()));
         int result = 0;
         const long long ms = zorv::testing::elapsed_ms([&] { result = t->send_text(message, r.wait_ms); });
         EXPECT_LT(ms, 4 * r.limit_ms + 3000);
@@ -264,7 +264,7 @@ TEST_F(TransportTcp, AWaitThatPassesBeforeAnyByteWentOutKeepsTheConnection) {
             arrived = zorv::testing::read_up_to(fd, expected.load());
         },
         4096);
-    held<recording_transport> t(connected(server.port()));
+    auto t = adopt_ref(connected(server.port()));
 
     // Fill the socket behind the transport's back until it takes nothing more.
     const int fd = t->description().sock;
@@ -297,7 +297,7 @@ TEST_F(TransportTcp, AServerThatClosesMidMessageFailsTheSendAndTheOwnerHearsOfIt
         ::close(fd);
         fd = -1;
     });
-    held<recording_transport> t(connected(server.port()));
+    auto t = adopt_ref(connected(server.port()));
     const std::string message = byte_pattern(8 * 1024 * 1024, 6);
     int result = 0;
     const long long ms = zorv::testing::elapsed_ms([&] { result = t->send_text(message); });
@@ -321,7 +321,7 @@ TEST(TransportTcpSignals, SendingAfterThePeerClosedFailsWithoutKillingTheProcess
         fd = -1;
     });
     // Without an engine nothing sees the close first: the sends meet it.
-    held<recording_transport> t(new recording_transport);
+    auto t = adopt_ref(new recording_transport);
     ASSERT_TRUE(t->connect("127.0.0.1", server.port(), connect_timeout_ms, -1, -1, -1, 0));
     server.join();
     int result = 0;
@@ -396,7 +396,7 @@ TEST_F(TransportTcp, MessagesSentUnderTheSendLockNeverInterleave) {
     });
 
     uint32_t pongs = 0;  // touched by the engine thread only
-    held<recording_transport> t(connected(server.port(), [&](recording_transport& self, const uint8_t*, int length) {
+    auto t = adopt_ref(connected(server.port(), [&](recording_transport& self, const uint8_t*, int length) {
         for (int i = 0; i < length; ++i) {
             send_message(self, engine_sender, pongs++, 3000);
         }
@@ -416,6 +416,25 @@ TEST_F(TransportTcp, MessagesSentUnderTheSendLockNeverInterleave) {
     server.join();
     EXPECT_TRUE(faults.empty()) << faults.front();
     EXPECT_EQ(whole, total);
+}
+
+TEST(TransportQuery, AnswersOnlyForTheInterfacesItImplements) {
+    const auto t = adopt_ref(new recording_transport);
+    for (const char* id : {transport::transport_id, transport::ifsock_id, transport::sink_id}) {
+        SCOPED_TRACE(id);
+        if_unknow* out = nullptr;
+        ASSERT_EQ(t->query(id, &out), 1);
+        EXPECT_EQ(out, static_cast<if_unknow*>(t.get()));
+        EXPECT_NE(dynamic_cast<ifsock*>(out), nullptr);
+        EXPECT_NE(dynamic_cast<iftransport_sink*>(out), nullptr);
+        EXPECT_EQ(out->Release(), 1);  // the query's reference
+    }
+    if_unknow* out = reinterpret_cast<if_unknow*>(0x1);
+    EXPECT_EQ(t->query(nullptr, &out), -1);
+    EXPECT_EQ(out, reinterpret_cast<if_unknow*>(0x1));  // untouched
+    EXPECT_EQ(t->query("ifrender", &out), -1);
+    EXPECT_EQ(out, nullptr);
+    EXPECT_EQ(t->query("", &out), -1);
 }
 
 TEST_F(TransportTcp, ReleasingTheCreatorsReferenceClosesAndDeletesARegisteredTransport) {
@@ -532,7 +551,7 @@ TEST_F(TransportTcp, AHandlerThatClosesItsOwnConnectionAndAReconnect) {
         zorv::testing::write_all(fd, "a", 1);
         first_ended = zorv::testing::peer_closed(fd, 20000);
     });
-    held<recording_transport> t(connected(first.port(), [](recording_transport& self, const uint8_t*, int) {
+    auto t = adopt_ref(connected(first.port(), [](recording_transport& self, const uint8_t*, int) {
         self.close();  // signs out on the engine's thread, inside its handler
     }));
     ASSERT_TRUE(eventually([&] { return first_ended.load(); }));
@@ -625,11 +644,11 @@ TEST_F(TransportTcp, AListeningTransportAsksItsFilterAboutEveryConnection) {
         listener.listener = true;
         listener.lip = "127.0.0.1";
         sock_typex::create(listener, 0, 1, 0);
-        held<filtering_transport> t(new filtering_transport(keep));
+        auto t = adopt_ref(new filtering_transport(keep));
         engine->signin(listener, t.get());
 
         auto* client = new recording_transport;
-        held<recording_transport> hold_client(client);
+        auto hold_client = adopt_ref(client);
         ASSERT_TRUE(client->connect("127.0.0.1", listener.local_port, connect_timeout_ms, -1, -1, -1, 0));
         ASSERT_TRUE(eventually([&] { return t->asked.load() == 1; }));
         if (keep) {
