@@ -137,8 +137,8 @@ std::vector<zorv::bench::comparison> comparisons() {
         for (const auto& [w, h] : sizes) {
             const std::string what = std::string(c.name) + " " + std::to_string(w) + "x" + std::to_string(h);
             for (peer who : {peer::libyuv, peer::swscale}) {
-                lines.push_back({what + (who == peer::swscale ? " (the converter calls libswscale: 1 by construction)" : ""),
-                                 peer_name(peer::zorv), run_name(c, w, h, peer::zorv), peer_name(who),
+                const char* note = who == peer::swscale ? " (the converter calls libswscale: 1 by construction)" : "";
+                lines.push_back({what + note, peer_name(peer::zorv), run_name(c, w, h, peer::zorv), peer_name(who),
                                  run_name(c, w, h, who)});
             }
         }

@@ -61,7 +61,8 @@ struct comparison {
 };
 
 inline void print_ratios(const median_reporter& reporter, const std::vector<comparison>& lines) {
-    std::printf("\nmedian time per iteration over the repetitions; ratio = project / peer (below 1: the project is faster)\n");
+    std::printf("\nmedian time per iteration over the repetitions; ratio = project / peer"
+                " (below 1: the project is faster)\n");
     for (const comparison& c : lines) {
         const double ours = reporter.median_seconds(c.project_run);
         const double theirs = reporter.median_seconds(c.peer_run);

@@ -232,7 +232,8 @@ BENCHMARK(BM_LibavformatFlv_720p_Minute)->Unit(benchmark::kMillisecond)->UseReal
 int main(int argc, char** argv) {
     zorv::bench::median_reporter reporter;
     const int code = zorv::bench::run_benchmarks(argc, argv, reporter, 5);
-    zorv::bench::print_ratios(reporter, {{"one minute of 720p H.264 + AAC", "packer (RTMP)", "BM_Packer_Rtmp_720p_Minute",
-                                          "libavformat FLV", "BM_LibavformatFlv_720p_Minute"}});
+    zorv::bench::print_ratios(reporter, {{"one minute of 720p H.264 + AAC", "packer (RTMP)",
+                                          "BM_Packer_Rtmp_720p_Minute", "libavformat FLV",
+                                          "BM_LibavformatFlv_720p_Minute"}});
     return code;
 }
