@@ -9,12 +9,16 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zorv::bench {
 
-// The console report, keeping every repetition's time per iteration (seconds) by benchmark name: the
-// function name, then "/" and the arguments when it has any.
+enum class clock { real, cpu };
+
+// The console report, keeping every repetition's real and CPU time per iteration (seconds) by benchmark
+// name: the function name, then "/" and the arguments when it has any. The CPU time is the process's
+// when the benchmark asks for MeasureProcessCPUTime, the benchmark thread's otherwise.
 class median_reporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -24,15 +28,17 @@ public:
                 if (!run.run_name.args.empty()) {
                     name += "/" + run.run_name.args;
                 }
-                seconds_[name].push_back(run.real_accumulated_time / static_cast<double>(run.iterations));
+                const auto iterations = static_cast<double>(run.iterations);
+                seconds_[{name, clock::real}].push_back(run.real_accumulated_time / iterations);
+                seconds_[{name, clock::cpu}].push_back(run.cpu_accumulated_time / iterations);
             }
         }
         ConsoleReporter::ReportRuns(runs);
     }
 
     // The median over the repetitions; 0 when the benchmark did not run.
-    double median_seconds(const std::string& name) const {
-        const auto found = seconds_.find(name);
+    double median_seconds(const std::string& name, clock which = clock::real) const {
+        const auto found = seconds_.find({name, which});
         if (found == seconds_.end() || found->second.empty()) {
             return 0;
         }
@@ -43,33 +49,36 @@ public:
     }
 
     size_t repetitions(const std::string& name) const {
-        const auto found = seconds_.find(name);
+        const auto found = seconds_.find({name, clock::real});
         return found == seconds_.end() ? 0 : found->second.size();
     }
 
 private:
-    std::map<std::string, std::vector<double>> seconds_;
+    std::map<std::pair<std::string, clock>, std::vector<double>> seconds_;
 };
 
-// One closing line: what is compared, then each side as a label and its benchmark's name.
+// One closing line: what is compared, then each side as a label and its benchmark's name, and the
+// clock compared (CPU time for multi-threaded code measured with MeasureProcessCPUTime).
 struct comparison {
     std::string what;
     std::string project;
     std::string project_run;
     std::string peer;
     std::string peer_run;
+    clock which = clock::real;
 };
 
 inline void print_ratios(const median_reporter& reporter, const std::vector<comparison>& lines) {
     std::printf("\nmedian time per iteration over the repetitions; ratio = project / peer"
                 " (below 1: the project is faster)\n");
     for (const comparison& c : lines) {
-        const double ours = reporter.median_seconds(c.project_run);
-        const double theirs = reporter.median_seconds(c.peer_run);
+        const double ours = reporter.median_seconds(c.project_run, c.which);
+        const double theirs = reporter.median_seconds(c.peer_run, c.which);
         if (ours <= 0 || theirs <= 0) {
             continue;  // filtered out or failed
         }
-        std::printf("%s: %s %.3f ms, %s %.3f ms, %s / %s = %.3f (%zu and %zu repetitions)\n", c.what.c_str(),
+        std::printf("%s%s: %s %.4g ms, %s %.4g ms, %s / %s = %.3f (%zu and %zu repetitions)\n", c.what.c_str(),
+                    c.which == clock::cpu ? " (process CPU time)" : "",
                     c.project.c_str(), ours * 1e3, c.peer.c_str(), theirs * 1e3, c.project.c_str(), c.peer.c_str(),
                     ours / theirs, reporter.repetitions(c.project_run), reporter.repetitions(c.peer_run));
     }

@@ -112,7 +112,7 @@ void BM_EncodePath_Yuy2_720p(benchmark::State& state) {
     zorv_stop_videoencoder(e, r);
     zorv_stop_synqueue(queue);
 }
-BENCHMARK(BM_EncodePath_Yuy2_720p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
+BENCHMARK(BM_EncodePath_Yuy2_720p)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(4.0);
 
 void BM_X264Direct_I420_720p(benchmark::State& state) {
     const picture_set& set = pictures();
@@ -156,7 +156,7 @@ void BM_X264Direct_I420_720p(benchmark::State& state) {
     record_rate(state);
     x264_encoder_close(encoder);
 }
-BENCHMARK(BM_X264Direct_I420_720p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(4.0);
+BENCHMARK(BM_X264Direct_I420_720p)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(4.0);
 
 // The 4:2:2 to I420 step and its peers read a different one of the 50 pictures (90 MB, beyond the
 // caches) at each iteration, as each frame of a broadcast arrives fresh from capture.
@@ -317,6 +317,8 @@ int main(int argc, char** argv) {
     zorv::bench::print_ratios(
         reporter,
         {{"720p frame", "encode path", "BM_EncodePath_Yuy2_720p", "x264 directly", "BM_X264Direct_I420_720p"},
+         {"720p frame", "encode path", "BM_EncodePath_Yuy2_720p", "x264 directly", "BM_X264Direct_I420_720p",
+          zorv::bench::clock::cpu},
          {"720p YUY2 to I420", "encoder step", "BM_Yuy2ToI420_720p", "libyuv", "BM_Yuy2ToI420_720p_Libyuv"},
          {"720p YUY2 to I420", "encoder step", "BM_Yuy2ToI420_720p", "libswscale", "BM_Yuy2ToI420_720p_Swscale"},
          {"720p frame's NAL units", "rewrite and cut", "BM_NalRewriteAndCut_720p", "plain copy",
