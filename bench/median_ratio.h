@@ -68,14 +68,19 @@ struct comparison {
     clock which = clock::real;
 };
 
+// The lines whose two benchmarks ran (not filtered out, not failed), under one heading.
 inline void print_ratios(const median_reporter& reporter, const std::vector<comparison>& lines) {
-    std::printf("\nmedian time per iteration over the repetitions; ratio = project / peer"
-                " (below 1: the project is faster)\n");
+    bool heading = false;
     for (const comparison& c : lines) {
         const double ours = reporter.median_seconds(c.project_run, c.which);
         const double theirs = reporter.median_seconds(c.peer_run, c.which);
         if (ours <= 0 || theirs <= 0) {
-            continue;  // filtered out or failed
+            continue;
+        }
+        if (!heading) {
+            std::printf("\nmedian time per iteration over the repetitions; ratio = project / peer"
+                        " (below 1: the project is faster)\n");
+            heading = true;
         }
         std::printf("%s%s: %s %.4g ms, %s %.4g ms, %s / %s = %.3f (%zu and %zu repetitions)\n", c.what.c_str(),
                     c.which == clock::cpu ? " (process CPU time)" : "",
