@@ -1,15 +1,13 @@
 // The whole audio encode path (zorv_encode_audioframe on 48 kHz stereo PCM in the main program's
 // 40 ms blocks, AAC at 128 kb/s, the frames to a callback or copied into a synchronising queue)
 // beside libavcodec's AAC encoder called directly on the same PCM with the same settings, each frame
-// converted to the planar floats it takes. Prints the real-time factor of each and their ratio.
+// converted to the planar floats it takes. Prints the median real-time factor of each and the median
+// time ratios.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <map>
 #include <numbers>
-#include <string>
 #include <vector>
 
 extern "C" {
@@ -18,6 +16,7 @@ extern "C" {
 #include <libavutil/opt.h>
 }
 
+#include "bench/median_ratio.h"
 #include "zandrelle/codec/aac_wrapper.h"
 #include "zorv.h"
 
@@ -49,16 +48,10 @@ const std::vector<int16_t>& pcm() {
     return samples;
 }
 
-// Audio seconds encoded per second of wall time in each benchmark's last run.
-std::map<std::string, double> realtime_factor;
-
-void report(benchmark::State& state, const std::string& name, std::chrono::steady_clock::time_point begun) {
+// Audio seconds encoded per second of wall time.
+void report(benchmark::State& state) {
     const double audio_seconds = static_cast<double>(state.iterations()) * seconds;
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - begun).count();
     state.counters["realtime"] = benchmark::Counter(audio_seconds, benchmark::Counter::kIsRate);
-    if (wall > 0) {
-        realtime_factor[name] = audio_seconds / wall;
-    }
 }
 
 int count_frame(int type, void* user, int length, void*, void*) {
@@ -88,7 +81,6 @@ void encode_path(benchmark::State& state, synqueue* queue) {
     }
     const std::vector<int16_t>& s = pcm();
     uint32_t stamp = 1000;
-    const auto begun = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (size_t at = 0; at < s.size(); at += block_frames * channels) {
             r[AUDIOENC_PCM_DATA] = reinterpret_cast<zorv_word>(s.data() + at);
@@ -98,12 +90,12 @@ void encode_path(benchmark::State& state, synqueue* queue) {
             benchmark::DoNotOptimize(zorv_encode_audioframe(e, r));
         }
     }
-    report(state, queue != nullptr ? "path+queue" : "path", begun);
+    report(state);
     zorv_stop_audioencoder(e, r);
 }
 
 void BM_AacEncodePath_48000Stereo(benchmark::State& state) { encode_path(state, nullptr); }
-BENCHMARK(BM_AacEncodePath_48000Stereo)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_AacEncodePath_48000Stereo)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 void BM_AacEncodePath_48000Stereo_IntoQueue(benchmark::State& state) {
     int64_t bytes = 0;
@@ -112,7 +104,7 @@ void BM_AacEncodePath_48000Stereo_IntoQueue(benchmark::State& state) {
     zorv_flush_synqueue(queue);
     zorv_stop_synqueue(queue);
 }
-BENCHMARK(BM_AacEncodePath_48000Stereo_IntoQueue)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_AacEncodePath_48000Stereo_IntoQueue)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 // The same codec and settings the encoder opens (per-channel bitrate, the bandwidth class of 128 kb/s
 // as the cutoff, mid/side on its own choice, no TNS), fed 1024-sample frames converted from the same
@@ -145,7 +137,6 @@ void BM_AacLibavcodecDirect_48000Stereo(benchmark::State& state) {
     const size_t frame_values = 1024 * channels;
     int64_t pts = 0;
     int64_t bytes = 0;
-    const auto begun = std::chrono::steady_clock::now();
     for (auto _ : state) {
         for (size_t at = 0; at + frame_values <= s.size(); at += frame_values) {
             av_frame_make_writable(frame);
@@ -165,35 +156,36 @@ void BM_AacLibavcodecDirect_48000Stereo(benchmark::State& state) {
             }
         }
     }
-    report(state, "libavcodec", begun);
+    report(state);
     benchmark::DoNotOptimize(bytes);
     av_packet_free(&packet);
     av_frame_free(&frame);
     avcodec_free_context(&ctx);
 }
-BENCHMARK(BM_AacLibavcodecDirect_48000Stereo)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+BENCHMARK(BM_AacLibavcodecDirect_48000Stereo)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1.0);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    const auto direct = realtime_factor.find("libavcodec");
-    if (direct == realtime_factor.end() || direct->second <= 0) {
-        return 0;
-    }
-    std::printf("\nAAC 48 kHz stereo, 128 kb/s: libavcodec directly %.1fx real time\n", direct->second);
-    for (const char* path : {"path", "path+queue"}) {
-        const auto p = realtime_factor.find(path);
-        if (p != realtime_factor.end()) {
-            std::printf("  zorv_encode_audioframe (%s) %.1fx real time, path / libavcodec = %.3f\n",
-                        p->first == "path" ? "callback" : "into a synchronising queue", p->second,
-                        p->second / direct->second);
+    zorv::bench::median_reporter reporter;
+    const int code = zorv::bench::run_benchmarks(argc, argv, reporter, 5);
+    const struct {
+        const char* label;
+        const char* run;
+    } sides[] = {{"libavcodec directly", "BM_AacLibavcodecDirect_48000Stereo"},
+                 {"zorv_encode_audioframe (callback)", "BM_AacEncodePath_48000Stereo"},
+                 {"zorv_encode_audioframe (into a synchronising queue)", "BM_AacEncodePath_48000Stereo_IntoQueue"}};
+    std::printf("\nAAC 48 kHz stereo, 128 kb/s, median real-time factors:\n");
+    for (const auto& side : sides) {
+        const double per_iteration = reporter.median_seconds(side.run);
+        if (per_iteration > 0) {
+            std::printf("  %s %.1fx real time\n", side.label, seconds / per_iteration);
         }
     }
-    return 0;
+    zorv::bench::print_ratios(
+        reporter, {{"AAC 10 s", "path (callback)", "BM_AacEncodePath_48000Stereo", "libavcodec",
+                    "BM_AacLibavcodecDirect_48000Stereo"},
+                   {"AAC 10 s", "path (queue)", "BM_AacEncodePath_48000Stereo_IntoQueue", "libavcodec",
+                    "BM_AacLibavcodecDirect_48000Stereo"}});
+    return code;
 }

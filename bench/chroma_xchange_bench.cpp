@@ -1,13 +1,14 @@
 // Colour conversion of the scene canvas and of the encoder's input, per video frame:
 // zorv_chromaxchange beside libswscale called directly (the same filter) and libyuv, on the same
-// pictures in the same run. A closing summary prints each peer's time over the converter's.
+// pictures in the same run. The closing lines give the converter's median time over each peer's:
+// the converter calls libswscale, so that ratio is 1 by construction and shows only the converter's
+// own overhead; libyuv is the peer that tells.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 extern "C" {
@@ -17,6 +18,7 @@ extern "C" {
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
 
+#include "bench/median_ratio.h"
 #include "zorv.h"
 
 namespace {
@@ -106,81 +108,50 @@ const char* peer_name(peer who) {
     }
 }
 
+struct conversion {
+    const char* name;
+    uint32_t from, to;
+};
+const conversion conversions[] = {{"RV24_to_YUY2", rv24, yuy2}, {"YUY2_to_I420", yuy2, i420}};
+const std::pair<int, int> sizes[] = {{1280, 720}, {1920, 1080}};
+
+std::string run_name(const conversion& c, int w, int h, peer who) {
+    return std::string(c.name) + "/" + std::to_string(w) + "x" + std::to_string(h) + "/" + peer_name(who);
+}
+
 void register_all() {
-    struct conversion {
-        const char* name;
-        uint32_t from, to;
-    };
-    const conversion conversions[] = {{"RV24_to_YUY2", rv24, yuy2}, {"YUY2_to_I420", yuy2, i420}};
-    const std::pair<int, int> sizes[] = {{1280, 720}, {1920, 1080}};
     for (const auto& c : conversions) {
         for (const auto& [w, h] : sizes) {
             for (peer who : {peer::zorv, peer::swscale, peer::libyuv}) {
-                const std::string name =
-                    std::string(c.name) + "/" + std::to_string(w) + "x" + std::to_string(h) + "/" + peer_name(who);
-                benchmark::RegisterBenchmark(name.c_str(), convert, who, c.from, c.to, w, h)
+                benchmark::RegisterBenchmark(run_name(c, w, h, who).c_str(), convert, who, c.from, c.to, w, h)
                     ->Unit(benchmark::kMillisecond);
             }
         }
     }
 }
 
-// The console report, then per conversion and size each peer's time over the converter's.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        // With repetitions the median stands for the peer; otherwise the single run.
-        for (const Run& run : runs) {
-            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
-            if (run.error_occurred || (run.run_type != Run::RT_Iteration && !median)) {
-                continue;
-            }
-            const std::string name = run.run_name.function_name;  // conversion/size/peer
-            const size_t cut = name.rfind('/');
-            auto& entry = times_[name.substr(0, cut)][name.substr(cut + 1)];
-            if (median || !entry.from_median) {
-                entry = {run.GetAdjustedRealTime(), median};
+// Per conversion and size: against libyuv, then against the libswscale it calls (1 by construction).
+std::vector<zorv::bench::comparison> comparisons() {
+    std::vector<zorv::bench::comparison> lines;
+    for (const auto& c : conversions) {
+        for (const auto& [w, h] : sizes) {
+            const std::string what = std::string(c.name) + " " + std::to_string(w) + "x" + std::to_string(h);
+            for (peer who : {peer::libyuv, peer::swscale}) {
+                const char* note = who == peer::swscale ? " (the converter calls libswscale: 1 by construction)" : "";
+                lines.push_back({what + note, peer_name(peer::zorv), run_name(c, w, h, peer::zorv), peer_name(who),
+                                 run_name(c, w, h, who)});
             }
         }
     }
-    void Finalize() override {
-        ConsoleReporter::Finalize();
-        std::printf("\nratio = peer time / zorv_chromaxchange time (below 1: the peer is faster)\n");
-        for (const auto& [group, peers] : times_) {
-            const auto ours = peers.find(peer_name(peer::zorv));
-            if (ours == peers.end() || ours->second.ms <= 0) {
-                continue;
-            }
-            const double base = ours->second.ms;
-            std::printf("%-24s zorv %8.3f ms", group.c_str(), base);
-            for (const auto& [who, t] : peers) {
-                if (who != ours->first) {
-                    std::printf("   %s %8.3f ms (ratio %.2f)", who.c_str(), t.ms, t.ms / base);
-                }
-            }
-            std::printf("\n");
-        }
-    }
-
-private:
-    struct time_entry {
-        double ms = 0;
-        bool from_median = false;
-    };
-    std::map<std::string, std::map<std::string, time_entry>> times_;
-};
+    return lines;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     register_all();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    return 0;
+    zorv::bench::median_reporter reporter;
+    const int code = zorv::bench::run_benchmarks(argc, argv, reporter, 5);
+    zorv::bench::print_ratios(reporter, comparisons());
+    return code;
 }

@@ -1,19 +1,18 @@
 // A minute of 1280x720 H.264 at 25 frames/s (2.5 Mbit/s) and 44.1 kHz stereo AAC (128 kbit/s),
 // made once by ffmpeg, packed by the packer in RTMP mode (FLV tag bodies in 128-byte chunks, each
 // message copied out by the callback as the live engine copies it into its send queue) beside
-// libavformat's FLV muxer writing the same frames to memory. The ratio closes the run.
+// libavformat's FLV muxer writing the same frames to memory. The median ratio closes the run.
 #include <benchmark/benchmark.h>
 
 extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
+#include "bench/median_ratio.h"
 #include "tests/support/av_fixture.h"
 #include "tests/support/peer_programs.h"
 #include "zandrelle/codec/aac_bits.h"
@@ -230,37 +229,11 @@ void BM_LibavformatFlv_720p_Minute(benchmark::State& state) {
 BENCHMARK(BM_Packer_Rtmp_720p_Minute)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LibavformatFlv_720p_Minute)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Collects each benchmark's time per iteration for the ratio printed after the run.
-class ratio_reporter : public benchmark::ConsoleReporter {
-public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-                ms_per_minute[run.benchmark_name()] = run.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    std::map<std::string, double> ms_per_minute;
-};
-
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    ratio_reporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    benchmark::Shutdown();
-    double packer = 0;
-    double flv = 0;
-    for (const auto& [name, ms] : reporter.ms_per_minute) {
-        if (name.find("BM_Packer_Rtmp") == 0) packer = ms;
-        if (name.find("BM_LibavformatFlv") == 0) flv = ms;
-    }
-    if (packer > 0 && flv > 0) {
-        std::printf("\none minute of 720p H.264 + AAC: packer (RTMP) %.2f ms, libavformat FLV %.2f ms, packer / libavformat = %.3f\n",
-                    packer, flv, packer / flv);
-    }
-    return 0;
+    zorv::bench::median_reporter reporter;
+    const int code = zorv::bench::run_benchmarks(argc, argv, reporter, 5);
+    zorv::bench::print_ratios(reporter, {{"one minute of 720p H.264 + AAC", "packer (RTMP)",
+                                          "BM_Packer_Rtmp_720p_Minute", "libavformat FLV",
+                                          "BM_LibavformatFlv_720p_Minute"}});
+    return code;
 }

@@ -2,12 +2,9 @@
 // remuxing the same frames from an FLV file into its mp4 muxer (what `ffmpeg -i same.flv -c copy
 // out.mp4` does, without the program around it). The conversion is measured twice: the export with
 // its 10 ms pause at each reported percentage (about one second per file), and the same reading and
-// writing without the reports.
+// writing without the reports. The median ratios close the run.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdio>
-#include <map>
 #include <stdexcept>
 #include <string>
 
@@ -15,6 +12,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "bench/median_ratio.h"
 #include "tests/support/peer_programs.h"
 #include "zandrelle/files/mp4_writer.h"
 #include "zandrelle/files/tests/mp4_test_support.h"
@@ -57,25 +55,20 @@ const recording_set& recording() {
     return set;
 }
 
-std::map<std::string, double> seconds_per_file;
-
-void record(benchmark::State& state, const char* name, std::chrono::steady_clock::duration elapsed) {
-    const double seconds = std::chrono::duration<double>(elapsed).count() / static_cast<double>(state.iterations());
-    seconds_per_file[name] = seconds;
+void record(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(recording().bytes) * state.iterations());
 }
 
 void BM_Tmf2Mp4_Export(benchmark::State& state) {
     const recording_set& r = recording();
     const std::string target = r.dir.file("export.mp4");
-    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         if (zorv_tmf2mp4(r.tmf.c_str(), target.c_str(), -1, 0, nullptr) != ZORV_TMF2MP4_DONE) {
             state.SkipWithError("conversion failed");
             return;
         }
     }
-    record(state, "export", std::chrono::steady_clock::now() - start);
+    record(state);
 }
 BENCHMARK(BM_Tmf2Mp4_Export)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
@@ -83,7 +76,6 @@ BENCHMARK(BM_Tmf2Mp4_Export)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 void BM_Tmf2Mp4_WithoutReports(benchmark::State& state) {
     const recording_set& r = recording();
     const std::string target = r.dir.file("core.mp4");
-    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         zorv::tmf_streamio io(0);
         if (io.open(r.tmf.c_str(), 262144) != zorv::tmf_open_done) {
@@ -120,7 +112,7 @@ void BM_Tmf2Mp4_WithoutReports(benchmark::State& state) {
             return;
         }
     }
-    record(state, "core", std::chrono::steady_clock::now() - start);
+    record(state);
 }
 BENCHMARK(BM_Tmf2Mp4_WithoutReports)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
@@ -129,7 +121,6 @@ void BM_LibavformatRemux_FlvToMp4(benchmark::State& state) {
     const recording_set& r = recording();
     const std::string target = r.dir.file("peer.mp4");
     AVPacket* packet = av_packet_alloc();
-    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         AVFormatContext* in = nullptr;
         AVFormatContext* out = nullptr;
@@ -160,7 +151,7 @@ void BM_LibavformatRemux_FlvToMp4(benchmark::State& state) {
         avformat_free_context(out);
         avformat_close_input(&in);
     }
-    record(state, "libavformat", std::chrono::steady_clock::now() - start);
+    record(state);
     av_packet_free(&packet);
 }
 BENCHMARK(BM_LibavformatRemux_FlvToMp4)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
@@ -169,22 +160,11 @@ BENCHMARK(BM_LibavformatRemux_FlvToMp4)->Unit(benchmark::kMillisecond)->UseRealT
 
 int main(int argc, char** argv) {
     av_log_set_level(AV_LOG_ERROR);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    const auto peer = seconds_per_file.find("libavformat");
-    if (peer != seconds_per_file.end() && peer->second > 0) {
-        for (const char* name : {"core", "export"}) {
-            const auto ours = seconds_per_file.find(name);
-            if (ours != seconds_per_file.end()) {
-                std::printf("\nminute of 720p: %s %.1f ms per file, libavformat %.1f ms, %s / libavformat = %.3f", name,
-                            ours->second * 1000, peer->second * 1000, name, ours->second / peer->second);
-            }
-        }
-        std::printf("\n");
-    }
-    return 0;
+    zorv::bench::median_reporter reporter;
+    const int code = zorv::bench::run_benchmarks(argc, argv, reporter, 5);
+    zorv::bench::print_ratios(reporter, {{"minute of 720p to MP4", "core", "BM_Tmf2Mp4_WithoutReports", "libavformat",
+                                          "BM_LibavformatRemux_FlvToMp4"},
+                                         {"minute of 720p to MP4", "export", "BM_Tmf2Mp4_Export", "libavformat",
+                                          "BM_LibavformatRemux_FlvToMp4"}});
+    return code;
 }

@@ -1,21 +1,20 @@
 // The whole video encode path (zorv_encode_videoframe on 1280x720 YUY2 pictures with the main
 // program's settings, into a synchronising queue) beside x264 called directly on the same pictures prepared as I420, with the
 // very parameters the path runs with; and the path's own per-frame work (YUY2 to I420, NAL
-// rewriting and the front cut) beside its peers (libswscale, a plain copy).
+// rewriting and the front cut) beside its peers (libyuv, libswscale, a plain copy). The median
+// ratios close the run.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
-#include <string>
 #include <vector>
 
 extern "C" {
 #include <libswscale/swscale.h>
 }
+#include <libyuv/convert.h>
 
+#include "bench/median_ratio.h"
 #include "zandrelle/codec/any_encoder.h"
 #include "zandrelle/codec/av_picture.h"
 #include "zandrelle/codec/i420_conversion.h"
@@ -27,9 +26,6 @@ namespace {
 constexpr int width = 1280;
 constexpr int height = 720;
 constexpr int distinct_pictures = 50;
-
-// Frames per second of each encode benchmark's last run, for the ratio printed at the end.
-std::map<std::string, double> frames_per_second;
 
 // A moving pattern, luma and chroma varying per pixel pair.
 std::vector<uint8_t> yuy2_picture(int t) {
@@ -87,11 +83,8 @@ void fill_record(zorv_word* r) {
     r[VIDEOENC_THREADS] = 8;
 }
 
-void record_rate(benchmark::State& state, const char* name, std::chrono::steady_clock::duration elapsed) {
-    const double seconds = std::chrono::duration<double>(elapsed).count();
-    const double fps = seconds > 0 ? static_cast<double>(state.iterations()) / seconds : 0;
-    frames_per_second[name] = fps;
-    state.counters["fps"] = fps;
+void record_rate(benchmark::State& state) {
+    state.counters["fps"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_EncodePath_Yuy2_720p(benchmark::State& state) {
@@ -110,17 +103,16 @@ void BM_EncodePath_Yuy2_720p(benchmark::State& state) {
         return;
     }
     int64_t i = 0;
-    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         r[VIDEOENC_PTS_MS] = static_cast<zorv_word>(40 * i);
         benchmark::DoNotOptimize(zorv_encode_videoframe(e, r, set.yuy2[static_cast<size_t>(i % distinct_pictures)]));
         ++i;
     }
-    record_rate(state, "path", std::chrono::steady_clock::now() - start);
+    record_rate(state);
     zorv_stop_videoencoder(e, r);
     zorv_stop_synqueue(queue);
 }
-BENCHMARK(BM_EncodePath_Yuy2_720p)->UseRealTime()->MinTime(8.0);
+BENCHMARK(BM_EncodePath_Yuy2_720p)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(4.0);
 
 void BM_X264Direct_I420_720p(benchmark::State& state) {
     const picture_set& set = pictures();
@@ -152,7 +144,6 @@ void BM_X264Direct_I420_720p(benchmark::State& state) {
     x264_nal_t* nals = nullptr;
     int count = 0;
     int64_t i = 0;
-    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         uint8_t* block = const_cast<uint8_t*>(set.i420[static_cast<size_t>(i % distinct_pictures)].data());
         in.img.plane[0] = block;
@@ -162,38 +153,61 @@ void BM_X264Direct_I420_720p(benchmark::State& state) {
         benchmark::DoNotOptimize(x264_encoder_encode(encoder, &nals, &count, &in, &out));
         ++i;
     }
-    record_rate(state, "x264", std::chrono::steady_clock::now() - start);
+    record_rate(state);
     x264_encoder_close(encoder);
 }
-BENCHMARK(BM_X264Direct_I420_720p)->UseRealTime()->MinTime(8.0);
+BENCHMARK(BM_X264Direct_I420_720p)->Unit(benchmark::kMillisecond)->UseRealTime()->MeasureProcessCPUTime()->MinTime(4.0);
+
+// The 4:2:2 to I420 step and its peers read a different one of the 50 pictures (90 MB, beyond the
+// caches) at each iteration, as each frame of a broadcast arrives fresh from capture.
+const uint8_t* next_yuy2(const picture_set& set, size_t* i) {
+    *i = (*i + 1) % set.yuy2.size();
+    return set.yuy2[*i]->planes[0];
+}
 
 void BM_Yuy2ToI420_720p(benchmark::State& state) {
     const picture_set& set = pictures();
     std::vector<uint8_t> block(zorv::i420_block_size(width, height));
+    size_t i = 0;
     for (auto _ : state) {
-        zorv::packed422_to_i420(set.yuy2[0]->planes[0], width * 2, false, width, height, block.data());
+        zorv::packed422_to_i420(next_yuy2(set, &i), width * 2, false, width, height, block.data());
         benchmark::DoNotOptimize(block.data());
     }
 }
-BENCHMARK(BM_Yuy2ToI420_720p);
+BENCHMARK(BM_Yuy2ToI420_720p)->Unit(benchmark::kMillisecond);
+
+void BM_Yuy2ToI420_720p_Libyuv(benchmark::State& state) {
+    const picture_set& set = pictures();
+    std::vector<uint8_t> block(zorv::i420_block_size(width, height));
+    uint8_t* u = block.data() + width * height;
+    uint8_t* v = u + (width / 2) * (height / 2);
+    size_t i = 0;
+    for (auto _ : state) {
+        libyuv::YUY2ToI420(next_yuy2(set, &i), width * 2, block.data(), width, u, width / 2, v, width / 2, width,
+                           height);
+        benchmark::DoNotOptimize(block.data());
+    }
+}
+BENCHMARK(BM_Yuy2ToI420_720p_Libyuv)->Unit(benchmark::kMillisecond);
 
 void BM_Yuy2ToI420_720p_Swscale(benchmark::State& state) {
     const picture_set& set = pictures();
     std::vector<uint8_t> block(zorv::i420_block_size(width, height));
     SwsContext* sws = sws_getContext(width, height, AV_PIX_FMT_YUYV422, width, height, AV_PIX_FMT_YUV420P,
                                      SWS_POINT, nullptr, nullptr, nullptr);
-    const uint8_t* source[1] = {set.yuy2[0]->planes[0]};
     const int source_stride[1] = {width * 2};
     uint8_t* planes[3] = {block.data(), block.data() + width * height,
                           block.data() + width * height + (width / 2) * (height / 2)};
     const int strides[3] = {width, width / 2, width / 2};
+    size_t i = 0;
     for (auto _ : state) {
+        const uint8_t* source[1] = {next_yuy2(set, &i)};
         sws_scale(sws, source, source_stride, 0, height, planes, strides);
         benchmark::DoNotOptimize(block.data());
     }
     sws_freeContext(sws);
 }
-BENCHMARK(BM_Yuy2ToI420_720p_Swscale);
+BENCHMARK(BM_Yuy2ToI420_720p_Swscale)->Unit(benchmark::kMillisecond);
 
 // The NAL units of real 720p frames, as x264 handed them over.
 struct captured_frames {
@@ -298,17 +312,16 @@ BENCHMARK(BM_NalRewriteAndCut_720p_PlainCopy);
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    const auto path = frames_per_second.find("path");
-    const auto x264 = frames_per_second.find("x264");
-    if (path != frames_per_second.end() && x264 != frames_per_second.end() && x264->second > 0) {
-        std::printf("\nencode path %.1f fps, x264 directly %.1f fps, path / x264 = %.3f\n", path->second,
-                    x264->second, path->second / x264->second);
-    }
-    return 0;
+    zorv::bench::median_reporter reporter;
+    const int code = zorv::bench::run_benchmarks(argc, argv, reporter, 3);
+    zorv::bench::print_ratios(
+        reporter,
+        {{"720p frame", "encode path", "BM_EncodePath_Yuy2_720p", "x264 directly", "BM_X264Direct_I420_720p"},
+         {"720p frame", "encode path", "BM_EncodePath_Yuy2_720p", "x264 directly", "BM_X264Direct_I420_720p",
+          zorv::bench::clock::cpu},
+         {"720p YUY2 to I420", "encoder step", "BM_Yuy2ToI420_720p", "libyuv", "BM_Yuy2ToI420_720p_Libyuv"},
+         {"720p YUY2 to I420", "encoder step", "BM_Yuy2ToI420_720p", "libswscale", "BM_Yuy2ToI420_720p_Swscale"},
+         {"720p frame's NAL units", "rewrite and cut", "BM_NalRewriteAndCut_720p", "plain copy",
+          "BM_NalRewriteAndCut_720p_PlainCopy"}});
+    return code;
 }

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the benchmarks optimised and runs them all.
+# Installs what is missing, builds the benchmarks with the default build's optimisation (RelWithDebInfo,
+# -O2: what users get) and runs them all.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh

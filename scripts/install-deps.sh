@@ -7,10 +7,10 @@ packages=(
   # build
   g++ cmake make pkg-config binutils
   # libraries the code calls
-  libswscale-dev libavcodec-dev libavutil-dev libresample1-dev libx264-dev libopencore-amrnb-dev
+  libswscale-dev libavcodec-dev libavutil-dev libresample1-dev libx264-dev libopencore-amrnb-dev libyuv-dev
   # tests and benchmarks: ffmpeg and ffprobe make and check streams; imagemagick reads back BMP files;
-  # libyuv and libswresample are benchmark peers
-  googletest libgtest-dev libgmock-dev libbenchmark-dev libjsoncpp-dev ffmpeg imagemagick libyuv-dev
+  # libswresample is a benchmark peer (libyuv, above, is one too)
+  googletest libgtest-dev libgmock-dev libbenchmark-dev libjsoncpp-dev ffmpeg imagemagick
   libswresample-dev
   # libavformat: the peer of the conversion and packer benchmarks
   libavformat-dev

@@ -1,41 +1,18 @@
 #include "zandrelle/codec/i420_conversion.h"
 
+#include <libyuv/convert.h>
+
 namespace zorv {
 namespace {
 
-// One row pair of packed 4:2:2; offsets of Y0, U, Y1, V within a 4-byte group.
-template <int Y0, int U, int Y1, int V>
-void convert_row_pair(const uint8_t* __restrict top, const uint8_t* __restrict bottom, int pairs,
-                      uint8_t* __restrict y_top, uint8_t* __restrict y_bottom, uint8_t* __restrict u,
-                      uint8_t* __restrict v) {
-    for (int i = 0; i < pairs; ++i) {
-        const uint8_t* a = top + 4 * i;
-        const uint8_t* b = bottom + 4 * i;
-        y_top[2 * i] = a[Y0];
-        y_top[2 * i + 1] = a[Y1];
-        y_bottom[2 * i] = b[Y0];
-        y_bottom[2 * i + 1] = b[Y1];
-        u[i] = static_cast<uint8_t>((a[U] + b[U]) >> 1);
-        v[i] = static_cast<uint8_t>((a[V] + b[V]) >> 1);
-    }
-}
-
-template <int Y0, int U, int Y1, int V>
-void convert_picture(const uint8_t* source, int stride, int w, int h, uint8_t* block) {
-    const int pairs = w / 2;
-    const int half_w = w / 2;
-    uint8_t* y = block;
-    uint8_t* u = block + static_cast<size_t>(w) * h;
-    uint8_t* v = u + static_cast<size_t>(half_w) * (h / 2);
-    for (int r = 0; r + 1 < h; r += 2) {
-        const uint8_t* top = source + static_cast<ptrdiff_t>(r) * stride;
-        const uint8_t* bottom = top + stride;
-        uint8_t* y_top = y + static_cast<size_t>(r) * w;
-        convert_row_pair<Y0, U, Y1, V>(top, bottom, pairs, y_top, y_top + w, u + static_cast<size_t>(r / 2) * half_w,
-                                       v + static_cast<size_t>(r / 2) * half_w);
-        if (w % 2 != 0) {
-            y_top[w - 1] = top[2 * (w - 1) + Y0];
-            y_top[w + w - 1] = bottom[2 * (w - 1) + Y0];
+// The luma that libyuv, converting the even part of the picture, leaves out: the last column of an odd
+// width and the last row of an odd height (their chroma has no place in the block). Y0 and Y1 are the
+// offsets of the two luma samples within a 4-byte group.
+template <int Y0, int Y1>
+void copy_odd_edge_luma(const uint8_t* source, int stride, int w, int h, uint8_t* y) {
+    if (w % 2 != 0) {
+        for (int r = 0; r < (h & ~1); ++r) {
+            y[static_cast<size_t>(r) * w + (w - 1)] = source[static_cast<ptrdiff_t>(r) * stride + 2 * (w - 1) + Y0];
         }
     }
     if (h % 2 != 0) {
@@ -60,10 +37,20 @@ uint8_t clamp_byte(double value) {
 }  // namespace
 
 void packed422_to_i420(const uint8_t* source, int source_stride, bool uyvy_order, int w, int h, uint8_t* block) {
+    const int half_w = w / 2;
+    uint8_t* y = block;
+    uint8_t* u = block + static_cast<size_t>(w) * h;
+    uint8_t* v = u + static_cast<size_t>(half_w) * (h / 2);
+    const int even_w = w & ~1;
+    const int even_h = h & ~1;
+    if (even_w > 0 && even_h > 0) {
+        const auto convert = uyvy_order ? libyuv::UYVYToI420 : libyuv::YUY2ToI420;
+        convert(source, source_stride, y, w, u, half_w, v, half_w, even_w, even_h);
+    }
     if (uyvy_order) {
-        convert_picture<1, 0, 3, 2>(source, source_stride, w, h, block);
+        copy_odd_edge_luma<1, 3>(source, source_stride, w, h, y);
     } else {
-        convert_picture<0, 1, 2, 3>(source, source_stride, w, h, block);
+        copy_odd_edge_luma<0, 2>(source, source_stride, w, h, y);
     }
 }
 
