@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -332,6 +333,6 @@ unsigned short transaction::id() const { return state_->id; }
 bool transaction::has_thread() const { return thread_ != nullptr; }
 int transaction::trace_level() const { return state_->trace_level; }
 int transaction::live_count() { return live_transactions.load(); }
-bool transaction::implements(const char*) const { return true; }
+bool transaction::implements(const char* id) const { return std::strcmp(id, transaction_id) == 0; }
 
 }  // namespace zorv

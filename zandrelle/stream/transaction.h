@@ -16,6 +16,8 @@ class tmc_thread_type;
 
 class transaction : public unknown_object {
 public:
+    static constexpr const char* transaction_id = "transaction";
+
     // Priority and stack size of the engine's thread (a negative stack size: the library default);
     // the trace level is the lowest library level at which the engine traces (negative: 3). Without
     // start, or when the thread cannot be started, the engine registers sockets but never
