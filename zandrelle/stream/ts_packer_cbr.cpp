@@ -133,17 +133,19 @@ void drain(any_packer& packer, ts_pack_state& s) {
     if (s.out_fill >= ts::block_size) hand_over(packer, s, value);
 }
 
-void clear_drifting_audio(ts_cbr_state& c, int64_t video_dts) {
-    for (auto it = c.queue.begin(); it != c.queue.end();) {
-        if (it->media_type == 1 && it->consumed == 0 && distance(it->dts, video_dts) > ts::cbr_audio_drift) {
-            trace::line(trace::detail, "!packer::ts::clear audio_frame for PTS drift, dts=%lld",
-                        static_cast<long long>(it->dts));
-            ++c.mismatches;
-            it = c.queue.erase(it);
-        } else {
-            ++it;
-        }
+// An audio frame far from the video clock is not queued: false, with its line.
+bool audio_in_step(ts_pack_state& s, int64_t dts) {
+    ts_cbr_state& c = s.cbr_state;
+    if (c.last_video_dts < 0) return true;
+    if (distance(dts, c.last_video_dts - s.pcrdelay) > ts::cbr_audio_pcr_window) {
+        trace::line(trace::detail, "!packer::ts::abort audio_frame for DTS/PCR mismatch");
+    } else if (distance(dts, c.last_video_dts) > ts::cbr_audio_drift) {
+        trace::line(trace::detail, "!packer::ts::clear audio_frame for PTS drift, dts=%lld", static_cast<long long>(dts));
+    } else {
+        return true;
     }
+    ++c.mismatches;
+    return false;
 }
 
 // A video frame: a DTS jump breaks the plan; a key frame closes the open interval.
@@ -158,7 +160,6 @@ void on_video(ts_pack_state& s, int64_t dts, bool key) {
     }
     c.last_video_dts = dts;
     s.last_video_dts = dts;
-    clear_drifting_audio(c, dts);
     if (!key || c.wait_frames > 0) return;
     if (c.key_dts >= 0) {
         plan_interval(s, dts - c.key_dts);
@@ -179,6 +180,39 @@ void queue_frame(ts_pack_state& s, ts_cbr_frame&& f) {
     c.queue.push_back(std::move(f));
 }
 
+// Queues a written frame (a continuation part joins the frame before it), or drops it.
+void queue_written(ts_pack_state& s, const uint8_t* payload, int length, int media_type, const zorv_word* info) {
+    ts_cbr_state& c = s.cbr_state;
+    const int stream = stream_of(s, media_type, info);
+    const bool video = media_type == 2;
+    const bool video_dts = video && s.no_video_dts == 0;
+    const int64_t pts = wire_stamp(static_cast<int64_t>(info[ts::info_pts]));
+    const int64_t dts = video ? wire_stamp(static_cast<int64_t>(info[ts::info_dts])) : pts;
+    const int header_data = (video_dts ? 2 : 1) * ts::pes_stamp_size;
+    if (stream < 0) return;
+    if (!video && length > ts::pes_max_length - ts::pes_length_after_field - header_data) {
+        trace::line(trace::detail, "packer::ts::pesize too large");
+        return;
+    }
+    if (video) on_video(s, dts, (info[ts::info_key] & 1) != 0);
+    if (!video && !audio_in_step(s, dts)) return;
+    if ((info[ts::info_part] & 1) != 0 && !c.queue.empty() && c.queue.back().stream == stream) {
+        c.queue.back().pes.insert(c.queue.back().pes.end(), payload, payload + length);
+        return;
+    }
+    ts_cbr_frame f;
+    f.media_type = media_type;
+    f.stream = stream;
+    f.pts = pts;
+    f.dts = dts;
+    f.key = (info[ts::info_key] & 1) != 0;
+    f.pes.resize(static_cast<size_t>(ts::pes_fixed_header + header_data + length));
+    const int header_length = write_pes_header(f.pes.data(), s.psi.pes_stream_id[ts_psi_table::at(0, stream)],
+                                               video ? 0 : length, pts, video_dts ? dts : ts::no_stamp);
+    if (length > 0) std::memcpy(f.pes.data() + header_length, payload, static_cast<size_t>(length));
+    queue_frame(s, std::move(f));
+}
+
 }  // namespace
 
 int write_cbr(any_packer& packer, ts_pack_state& s, const uint8_t* payload, int length, int media_type,
@@ -190,34 +224,7 @@ int write_cbr(any_packer& packer, ts_pack_state& s, const uint8_t* payload, int 
         c.started = true;
     }
     if (c.wait_frames > 0) --c.wait_frames;
-    const int stream = stream_of(s, media_type, info);
-    const bool video = media_type == 2;
-    const int64_t pts = wire_stamp(static_cast<int64_t>(info[ts::info_pts]));
-    const int64_t dts = video ? wire_stamp(static_cast<int64_t>(info[ts::info_dts])) : pts;
-    const int header_data = (video && s.no_video_dts == 0 ? 2 : 1) * ts::pes_stamp_size;
-    if (stream >= 0 && (video || length <= ts::pes_max_length - ts::pes_length_after_field - header_data)) {
-        if (video) on_video(s, dts, (info[ts::info_key] & 1) != 0);
-        if (!video && c.last_video_dts >= 0 && distance(dts, c.last_video_dts - s.pcrdelay) > ts::cbr_audio_pcr_window) {
-            trace::line(trace::detail, "!packer::ts::abort audio_frame for DTS/PCR mismatch");
-            ++c.mismatches;
-        } else if ((info[ts::info_part] & 1) != 0 && !c.queue.empty() && c.queue.back().stream == stream) {
-            // A continuation part: more payload of the frame before, no header of its own.
-            c.queue.back().pes.insert(c.queue.back().pes.end(), payload, payload + length);
-        } else {
-            ts_cbr_frame f;
-            f.media_type = media_type;
-            f.stream = stream;
-            f.pts = pts;
-            f.dts = dts;
-            f.key = (info[ts::info_key] & 1) != 0;
-            f.pes.resize(static_cast<size_t>(ts::pes_fixed_header + header_data + length));
-            const int header_length = write_pes_header(f.pes.data(), s.psi.pes_stream_id[ts_psi_table::at(0, stream)],
-                                                       video ? 0 : length, pts,
-                                                       video && s.no_video_dts == 0 ? dts : ts::no_stamp);
-            if (length > 0) std::memcpy(f.pes.data() + header_length, payload, static_cast<size_t>(length));
-            queue_frame(s, std::move(f));
-        }
-    }
+    queue_written(s, payload, length, media_type, info);
     if (++c.writes % ts::cbr_drain_every == 0) drain(packer, s);
     return 0;
 }
