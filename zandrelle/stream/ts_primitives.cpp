@@ -55,6 +55,18 @@ void put_stamp(bit_writer& w, uint8_t prefix, int64_t stamp) {
     put_bits(w, 1, 1);
 }
 
+// The payload of a packet. Whole payloads (most packets) are copied with a fixed size, which the
+// compiler turns into a few vector moves.
+void copy_payload(uint8_t* to, const uint8_t* from, int n) {
+    if (n == ts::payload_size) {
+        std::memcpy(to, from, ts::payload_size);
+    } else if (n == ts::packet_size - ts::pcr_header_size) {
+        std::memcpy(to, from, ts::packet_size - ts::pcr_header_size);
+    } else if (n > 0) {
+        std::memcpy(to, from, static_cast<size_t>(n));
+    }
+}
+
 }  // namespace
 
 void ts_psi_table_reset(ts_psi_table& table) {
@@ -242,9 +254,7 @@ int write_ts_packet(ts_psi_table& table, int program, int stream, int64_t pcr, c
         }
         std::memset(packet + out.size(), ts::stuffing, ts::packet_size - carried - out.size());
     }
-    if (carried > 0) {
-        std::memcpy(packet + ts::packet_size - carried, source + *consumed, static_cast<size_t>(carried));
-    }
+    copy_payload(packet + ts::packet_size - carried, source + *consumed, carried);
     *consumed += carried;
     return ts::packet_size;
 }
