@@ -194,12 +194,12 @@ void queue_written(ts_pack_state& s, const uint8_t* payload, int length, int med
         trace::line(trace::detail, "packer::ts::pesize too large");
         return;
     }
-    if (video) on_video(s, dts, (info[ts::info_key] & 1) != 0);
-    if (!video && !audio_in_step(s, dts)) return;
     if ((info[ts::info_part] & 1) != 0 && !c.queue.empty() && c.queue.back().stream == stream) {
         c.queue.back().pes.insert(c.queue.back().pes.end(), payload, payload + length);
         return;
     }
+    if (video) on_video(s, dts, (info[ts::info_key] & 1) != 0);
+    if (!video && !audio_in_step(s, dts)) return;
     ts_cbr_frame f;
     f.media_type = media_type;
     f.stream = stream;

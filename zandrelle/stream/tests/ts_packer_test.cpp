@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "zandrelle/stream/tests/ts_test_support.h"
 #include "zorv.h"
 
@@ -452,6 +454,105 @@ TEST(TsPacker, ContinuityCountersRunPerPid) {
         next[v.pid] = (v.continuity + 1) % 16;
     }
     EXPECT_EQ(next.size(), 4u);
+}
+
+}  // namespace
+}  // namespace zorv
+
+namespace zorv {
+namespace {
+
+// The constant-bit-rate variant at 1 Mbit/s: 1,000 ms key intervals in 30 units of 23 packets.
+class TsPackerCbr : public ::testing::Test {
+protected:
+    void SetUp() override {
+        create_av(packer);
+        ASSERT_EQ(packer.set_option(ts::option_cbr, 1000000, 0), 0);
+    }
+    // Video frames every 40 ms from first to last (ms), keys every key_every ms, audio between them.
+    void write_run(int64_t first, int64_t last, int64_t key_every) {
+        for (int64_t t = first; t <= last; t += 40) {
+            ASSERT_EQ(testing::write_ts(packer, video(t, (t - first) % key_every == 0, 900)), 0);
+            ++video_frames;
+            ASSERT_EQ(testing::write_ts(packer, audio(t + 10, 300)), 0);
+            ++audio_frames;
+        }
+    }
+    std::vector<ts_packet_view> closed() {
+        packer.close();
+        return testing::read_ts_packets(packer.stream());
+    }
+    static std::vector<size_t> pcr_packets(const std::vector<ts_packet_view>& packets) {
+        std::vector<size_t> at;
+        for (size_t i = 0; i < packets.size(); ++i) {
+            if (packets[i].pcr >= 0) at.push_back(i);
+        }
+        return at;
+    }
+
+    ts_capture packer;
+    int video_frames = 0;
+    int audio_frames = 0;
+};
+
+TEST_F(TsPackerCbr, IntervalsAreCutIntoEqualPcrUnits) {
+    write_run(0, 2960, 1000);
+    const auto packets = closed();
+    ASSERT_GE(packets.size(), 3u);
+    EXPECT_EQ(packets[0].pid, 1001);
+    EXPECT_EQ(packets[0].pcr, shift - 63000);
+    EXPECT_TRUE(packets[0].payload.empty());
+    EXPECT_EQ(packets[1].pid, 0);
+    EXPECT_EQ(packets[2].pid, 1000);
+    const auto pcrs = pcr_packets(packets);
+    ASSERT_GE(pcrs.size(), 61u);
+    for (size_t u = 0; u < 60; ++u) {
+        EXPECT_EQ(pcrs[u + 1] - pcrs[u], 23u) << "unit " << u;
+        EXPECT_EQ(packets[pcrs[u + 1]].pcr - packets[pcrs[u]].pcr, 3000) << "unit " << u;
+    }
+    EXPECT_EQ(packets[pcrs[30]].pcr, 1000 * ms + shift - 63000) << "the second interval opens at its key frame";
+    EXPECT_EQ(packets[pcrs[60]].pcr, 2000 * ms + shift - 63000);
+    EXPECT_EQ(packets[pcrs[30] + 1].pid, 0) << "each interval opens with PAT and PMT";
+    EXPECT_EQ(packets[pcrs[30] + 2].pid, 1000);
+    EXPECT_EQ(testing::pes_packets(packets, 1001).size(), static_cast<size_t>(video_frames));
+    EXPECT_EQ(testing::pes_packets(packets, 1002).size(), static_cast<size_t>(audio_frames));
+    for (const testing::ts_block& b : packer.blocks) {
+        EXPECT_EQ(b.data.size() % 188, 0u);
+    }
+}
+
+TEST_F(TsPackerCbr, ContinuationPartsJoinTheirFrame) {
+    write_run(0, 960, 1000);
+    ts_frame head = video(1000, true, 500);
+    ts_frame rest = video(1000, true, 400);
+    rest.part = true;
+    rest.payload = payload(400, 77);
+    ASSERT_EQ(testing::write_ts(packer, head), 0);
+    ASSERT_EQ(testing::write_ts(packer, rest), 0);
+    const auto pes = testing::pes_packets(closed(), 1001);
+    ASSERT_EQ(pes.size(), static_cast<size_t>(video_frames + 1));
+    EXPECT_EQ(pes.back(), testing::cat({hex("00 00 01 E0 00 00 80 C0 0A"), pes_stamp(3, 1000 * ms + shift),
+                                        pes_stamp(1, 1000 * ms + shift), head.payload, rest.payload}));
+}
+
+TEST_F(TsPackerCbr, TimerBreakRestartsThePlanAtTheNextKeyFrame) {
+    write_run(0, 1040, 1000);
+    write_run(10000, 12000, 240);  // a jump of 9 s; keys every 240 ms, the first ones while waiting
+    const auto packets = closed();
+    EXPECT_EQ(testing::pes_packets(packets, 1001).size(), static_cast<size_t>(video_frames));
+    std::vector<int64_t> pcr_values;
+    for (size_t at : pcr_packets(packets)) pcr_values.push_back(packets[at].pcr);
+    EXPECT_TRUE(std::is_sorted(pcr_values.begin(), pcr_values.begin() + 30));
+    // Five frames pass after the break (10,000 .. 10,080 with their audio); the key frame at 10,240
+    // opens the new plan.
+    const int64_t restart = 10240 * ms + shift - 63000;
+    EXPECT_NE(std::find(pcr_values.begin(), pcr_values.end(), restart), pcr_values.end());
+    EXPECT_EQ(std::find(pcr_values.begin(), pcr_values.end(), 10000 * ms + shift - 63000), pcr_values.end());
+}
+
+TEST_F(TsPackerCbr, NullDataIsAccepted) {
+    zorv_word info[ts::info_words] = {};
+    EXPECT_EQ(packer.write(nullptr, 0, 32, 2, 0, 0, 0, 0, info), 0);
 }
 
 }  // namespace
