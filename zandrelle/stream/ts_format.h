@@ -131,10 +131,9 @@ inline constexpr int cbr_queue_limit = 512;
 inline constexpr int64_t cbr_timer_break = 230000;      // a video DTS jump this large restarts the plan
 inline constexpr int64_t cbr_pcr_unit = 33 * ticks_per_ms;  // 33 ms
 inline constexpr int64_t cbr_min_interval_ms = 33;
+inline constexpr int64_t cbr_tail_interval = 30 * cbr_pcr_unit;  // what is left at the end, in these steps
 inline constexpr int64_t cbr_audio_pcr_window = 180000;  // audio further than this from the PCR is dropped
 inline constexpr int64_t cbr_audio_drift = 72000;        // queued audio this far from the video DTS is cleared
-inline constexpr int cbr_video_overhead = 27;  // PES header and what the first packet loses, per frame
-inline constexpr int cbr_audio_overhead = 19;
 inline constexpr int cbr_drain_every = 4;  // writes between drains of the ready packets
 inline constexpr int default_prepframes = 5;
 

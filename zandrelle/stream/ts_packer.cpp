@@ -39,8 +39,7 @@ int64_t video_clock_stamp(const ts_pack_state& s, const zorv_word* info) {
 void decide_psi(any_packer& packer, ts_pack_state& s, int media_type, const zorv_word* info, int value) {
     if (s.force_psi != 0) {
         s.force_psi = 0;
-        const int64_t dts = stamp(info, ts::info_dts);
-        s.last_psi_ms = (dts != 0 ? dts : stamp(info, ts::info_pts)) / ts::ticks_per_ms;
+        s.last_psi_ms = (media_type == 2 ? video_clock_stamp(s, info) : stamp(info, ts::info_pts)) / ts::ticks_per_ms;
         // The PAT and PMT go in front of the packets already pending.
         uint8_t pending[ts::out_area_size];
         const int fill = s.out_fill;

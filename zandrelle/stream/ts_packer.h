@@ -25,11 +25,8 @@ struct ts_stream_config {
 
 // A frame of the constant-bit-rate variant: its own copy, waiting to be planned or partly sent.
 struct ts_cbr_frame {
-    int media_type = 0;
     int stream = 0;
-    int64_t pts = 0;
-    int64_t dts = 0;
-    bool key = false;
+    int64_t dts = 0;           // the PTS for audio
     std::vector<uint8_t> pes;  // PES header and payload
     int consumed = 0;          // bytes already in planned packets
 };
@@ -43,7 +40,6 @@ struct ts_cbr_state {
     bool clock_set = false;
     int64_t unit_step = 0;           // clock step of one PCR unit in the current plan
     int64_t key_dts = ts::no_stamp;  // DTS of the key frame that opened the interval being filled
-    int64_t last_video_dts = ts::no_stamp;
     int wait_frames = 0;             // frames still to pass after a timer break before planning resumes
     int psi_cycle = 0;               // position in the PAT, PMT, null, null, null filling cycle
     int writes = 0;
@@ -73,7 +69,7 @@ struct ts_pack_state : pack_state {
     int rate_a = 0;
     int rate_b = 0;
     int prepframes = ts::default_prepframes;
-    int64_t last_video_dts = ts::no_stamp;
+    int64_t last_video_dts = ts::no_stamp;  // as written, 33 bits
     ts_cbr_state cbr_state;
 };
 

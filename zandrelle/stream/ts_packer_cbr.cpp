@@ -117,9 +117,9 @@ void plan_all(ts_pack_state& s) {
         c.clock_set = true;
     }
     const int64_t from = c.key_dts >= 0 ? c.key_dts : c.clock;
-    const int64_t to = std::max(c.queue.back().dts, c.last_video_dts);
+    const int64_t to = std::max(c.queue.back().dts, s.last_video_dts);
     plan_interval(s, std::max<int64_t>(0, to - from) + ts::cbr_pcr_unit);
-    while (!c.queue.empty()) plan_interval(s, ts::cbr_pcr_unit * 30);
+    while (!c.queue.empty()) plan_interval(s, ts::cbr_tail_interval);
 }
 
 void drain(any_packer& packer, ts_pack_state& s) {
@@ -136,10 +136,10 @@ void drain(any_packer& packer, ts_pack_state& s) {
 // An audio frame far from the video clock is not queued: false, with its line.
 bool audio_in_step(ts_pack_state& s, int64_t dts) {
     ts_cbr_state& c = s.cbr_state;
-    if (c.last_video_dts < 0) return true;
-    if (distance(dts, c.last_video_dts - s.pcrdelay) > ts::cbr_audio_pcr_window) {
+    if (s.last_video_dts < 0) return true;
+    if (distance(dts, s.last_video_dts - s.pcrdelay) > ts::cbr_audio_pcr_window) {
         trace::line(trace::detail, "!packer::ts::abort audio_frame for DTS/PCR mismatch");
-    } else if (distance(dts, c.last_video_dts) > ts::cbr_audio_drift) {
+    } else if (distance(dts, s.last_video_dts) > ts::cbr_audio_drift) {
         trace::line(trace::detail, "!packer::ts::clear audio_frame for PTS drift, dts=%lld", static_cast<long long>(dts));
     } else {
         return true;
@@ -151,14 +151,13 @@ bool audio_in_step(ts_pack_state& s, int64_t dts) {
 // A video frame: a DTS jump breaks the plan; a key frame closes the open interval.
 void on_video(ts_pack_state& s, int64_t dts, bool key) {
     ts_cbr_state& c = s.cbr_state;
-    if (c.last_video_dts >= 0 && distance(dts, c.last_video_dts) > ts::cbr_timer_break) {
+    if (s.last_video_dts >= 0 && distance(dts, s.last_video_dts) > ts::cbr_timer_break) {
         trace::line(trace::detail, "] packer::ts::detect Timer break, dts=%lld", static_cast<long long>(dts));
         plan_all(s);
         c.key_dts = ts::no_stamp;
         c.clock_set = false;
         c.wait_frames = s.prepframes;
     }
-    c.last_video_dts = dts;
     s.last_video_dts = dts;
     if (!key || c.wait_frames > 0) return;
     if (c.key_dts >= 0) {
@@ -201,11 +200,8 @@ void queue_written(ts_pack_state& s, const uint8_t* payload, int length, int med
     if (video) on_video(s, dts, (info[ts::info_key] & 1) != 0);
     if (!video && !audio_in_step(s, dts)) return;
     ts_cbr_frame f;
-    f.media_type = media_type;
     f.stream = stream;
-    f.pts = pts;
     f.dts = dts;
-    f.key = (info[ts::info_key] & 1) != 0;
     f.pes.resize(static_cast<size_t>(ts::pes_fixed_header + header_data + length));
     const int header_length = write_pes_header(f.pes.data(), s.psi.pes_stream_id[ts_psi_table::at(0, stream)],
                                                video ? 0 : length, pts, video_dts ? dts : ts::no_stamp);
