@@ -549,7 +549,14 @@ ZORV_API int zorv_miscopera(int operation, int a, int b, void* c, void* d);
 /* Opaque handle of a packer: encoded frames in, packed bytes out through the callback. */
 typedef struct zorv_packer zorv_packer;
 
-/* Packer modes of zorv_open_packer. */
+/* Packer modes of zorv_open_packer.
+ * Mode 1 (MPEG-TS) is built inside the library for its TS file writer, which gives it the list of
+ * its streams (video PES id 0xE0 carrying the PCR, audio 0xC0; AC-3 and DTS as private streams with
+ * their registration descriptor): one program, PMT PID 1000, stream i on PID 1001 + i, PAT and PMT
+ * repeated on every video key frame and at least every 300 ms of video (600 ms of audio), every
+ * stamp 2 s later than given (0 is a stamp too: every frame has its PTS, video its DTS), the PCR
+ * 700 ms behind the video DTS, output in blocks of seven 188-byte packets and the rest at the end.
+ * The export has no stream list to give, so zorv_open_packer refuses mode 1. */
 enum zorv_packer_mode {
     ZORV_PACKER_MPEG_TS = 1, /* refused by zorv_open_packer: the TS packer needs a stream list */
     ZORV_PACKER_RTP = 2,     /* RTP packets behind interleave headers, with an SDP packet every 3 s */

@@ -12,6 +12,7 @@
 #include "zandrelle/stream/rtmp_packer.h"
 #include "zandrelle/stream/rtp_format.h"
 #include "zandrelle/stream/rtp_packer.h"
+#include "zandrelle/stream/ts_packer.h"
 
 namespace zorv {
 
@@ -22,9 +23,15 @@ any_packer::~any_packer() {
 
 int any_packer::on_packed_data(int, int, int, int, int, uint8_t*, int, int) { return -1; }
 
-int any_packer::create(int mode, int tag, int, const void* config) {
+int any_packer::create(int mode, int tag, int count, const void* config) {
     tag_ = tag;
     switch (mode) {
+        case ZORV_PACKER_MPEG_TS: {
+            state_.reset();
+            mode_ = mode;
+            state_ = ts_packer::create(tag, count, static_cast<const ts_stream_config*>(config));
+            return state_ != nullptr ? 0 : -1;  // no creation notice in this mode
+        }
         case ZORV_PACKER_RTP:
             // The old state goes first: a create that throws leaves no state of another mode.
             state_.reset();
@@ -37,7 +44,6 @@ int any_packer::create(int mode, int tag, int, const void* config) {
             state_ = rtmp_packer::create(static_cast<const flv_meta_info*>(config));
             break;
         default:
-            // MPEG-TS packing is not in this library yet; every other mode is unknown.
             return -1;
     }
     on_packed_data(mode, 1, -1, 0, 0, nullptr, 0, 0);  // creation notice
@@ -45,7 +51,10 @@ int any_packer::create(int mode, int tag, int, const void* config) {
 }
 
 int any_packer::close() {
-    const int result = state_ != nullptr ? 0 : -1;
+    int result = state_ != nullptr ? 0 : -1;
+    if (ts_pack_state* s = ts_state(); s != nullptr) {
+        result = ts_packer::close(*this, *s);  // hands over the pending packets
+    }
     state_.reset();
     mode_ = 0;
     tag_ = 0;
@@ -54,6 +63,10 @@ int any_packer::close() {
 
 rtmp_pack_state* any_packer::rtmp_state() {
     return mode_ == ZORV_PACKER_RTMP ? static_cast<rtmp_pack_state*>(state_.get()) : nullptr;
+}
+
+ts_pack_state* any_packer::ts_state() {
+    return mode_ == ZORV_PACKER_MPEG_TS ? static_cast<ts_pack_state*>(state_.get()) : nullptr;
 }
 
 rtp_pack_state* any_packer::rtp_state() {
@@ -67,11 +80,18 @@ int any_packer::set_option(int id, int value, int) {
     if (rtp_pack_state* s = rtp_state(); s != nullptr) {
         return rtp_packer::set_option(*s, tag_, id, value);
     }
+    if (ts_pack_state* s = ts_state(); s != nullptr) {
+        return ts_packer::set_option(*this, *s, id, value);
+    }
     return -1;
 }
 
 int any_packer::write(const uint8_t* data, int length, int offset, int media_type, int stream_type, int key,
                       int64_t pts_ms, int, zorv_word* info) {
+    if (ts_pack_state* t = ts_state(); t != nullptr) {
+        // The PES header goes into the caller's headroom in front of the payload.
+        return ts_packer::write(*this, *t, const_cast<uint8_t*>(data), length, offset, media_type, info);
+    }
     rtp_pack_state* s = rtp_state();
     if (s == nullptr) {
         return ZORV_PACKER_REFUSED;

@@ -1,6 +1,6 @@
-// any_packer: turns encoded frames into one transport format at a time (mode 2 RTP, mode 4 RTMP
-// chunks or FLV tags) and hands every piece of output to its own on_packed_data, which a derived
-// class sends somewhere. The packer itself never sends.
+// any_packer: turns encoded frames into one transport format at a time (mode 1 MPEG-TS, mode 2 RTP,
+// mode 4 RTMP chunks or FLV tags) and hands every piece of output to its own on_packed_data, which a
+// derived class sends somewhere. The packer itself never sends.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,7 @@ struct pack_state {
 
 struct rtmp_pack_state;
 struct rtp_pack_state;
+struct ts_pack_state;
 
 // A step of more than this between two stamps of a packer's input is taken for a restarted clock.
 inline constexpr int64_t packer_stamp_jump_ms = 8000;
@@ -37,15 +38,20 @@ public:
     virtual int on_packed_data(int mode, int kind, int media_type, int value, int reserved, uint8_t* data, int length,
                                int offset);
 
-    // Mode 2 with an rtp_pack_config or null, mode 4 with an flv_meta_info or null: 0, or -1 for any
-    // other mode (the mode is then left as it was). The previous state is freed and the mode set
-    // before the new state is made. Throws std::bad_alloc, leaving the new mode without a state.
+    // Mode 1 with count ts_stream_config entries (-1 without entries or when count < 1), mode 2
+    // with an rtp_pack_config or null, mode 4 with an flv_meta_info or null: 0, or -1 for any other
+    // mode (the mode is then left as it was). The previous state is freed and the mode set before
+    // the new state is made. Throws std::bad_alloc, leaving the new mode without a state.
     int create(int mode, int tag, int count, const void* config);
-    // Frees the current mode's state: its result, or -1 when no mode was set.
+    // Frees the current mode's state: its result, or -1 when no mode was set. Mode 1 first hands
+    // over the packets still pending; a derived class that receives them closes in its own
+    // destructor, since the base destructor reaches only the base's on_packed_data.
     int close();
     // The current mode's option: its result, or -1 when not created.
     int set_option(int id, int value, int extra);
-    // RTP packing of length bytes at data + offset (mode 2); -1 when not created or in another mode.
+    // Mode 1: TS packing of length bytes at data + offset, whose PES header is written into the
+    // offset bytes in front; info is the TS stamp record (ts::info_word). Mode 2: RTP packing of
+    // length bytes at data + offset. -1 when not created or in another mode.
     int write(const uint8_t* data, int length, int offset, int media_type, int stream_type, int key, int64_t pts_ms,
               int reserved, zorv_word* info);
     // RTMP packing of a frame or header message (mode 4); -1 when not created, in another mode or
@@ -59,6 +65,7 @@ public:
     // The state of the current mode, or null when the packer is in another mode.
     rtmp_pack_state* rtmp_state();
     rtp_pack_state* rtp_state();
+    ts_pack_state* ts_state();
 
 private:
     int mode_ = 0;
