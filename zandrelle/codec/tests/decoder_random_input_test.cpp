@@ -179,8 +179,9 @@ TEST(DecoderRandomInput, MutatedAudioConfigurationsAndFrames) {
             const exact_track_source source("mp4a", m.mutate(fx.audio_config));
             EXPECT_EQ(zorv_init_audiodecoder(d, 1, testing::reader_handle(&source, 1).words), source.size());
         }
-        for (const bytes& frame : fx.adts_frames) {
-            const exact_block block(m.mutate(frame));
+        for (size_t i = 0; i < fx.adts_frames.size(); ++i) {
+            // The first frames stay whole, so that every stream reaches the decoding state.
+            const exact_block block(i < 3 ? fx.adts_frames[i] : m.mutate(fx.adts_frames[i]));
             int16_t* pcm = nullptr;
             zorv_word info[AUDIO_FRAME_INFO_WORDS] = {};
             const int r = zorv_decode_audioframe(d, block.data(), block.size(), &pcm, info);

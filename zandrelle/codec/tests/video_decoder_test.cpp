@@ -10,10 +10,12 @@
 #include "tests/support/av_fixture.h"
 #include "tests/support/media_peers.h"
 #include "zandrelle/codec/any_decoder.h"
+#include "zandrelle/codec/any_encoder.h"
 #include "zandrelle/codec/av_picture.h"
 #include "zandrelle/codec/deinterlace.h"
 #include "zandrelle/codec/h264_decoder_module.h"
 #include "zandrelle/codec/media_frame.h"
+#include "zandrelle/codec/tests/h264_test_support.h"
 #include "zandrelle/codec/tests/decoder_test_support.h"
 
 namespace zorv {
@@ -206,6 +208,74 @@ INSTANTIATE_TEST_SUITE_P(Recipes, DecodeRecipe, ::testing::ValuesIn(recipes),
                          [](const ::testing::TestParamInfo<testing::x264_recipe>& info) {
                              return std::string(info.param.name);
                          });
+
+// The library's own encoder (its settings: B-frames with pyramid) through zorv_encode_videoframe;
+// libavcodec called directly on the same frames is the reference for planes, stamps and order.
+TEST(VideoDecoder, DecodesTheLibrarysOwnEncoderLikeLibavcodec) {
+    constexpr int w = 320;
+    constexpr int h = 240;
+    constexpr int count = 40;
+    zorv_word r[VIDEOENC_WORDS];
+    zorv_initparam(ZORV_RECORD_VIDEOENC, r);
+    r[VIDEOENC_STREAM_TYPE] = STREAM_TYPE_H264;
+    r[VIDEOENC_WIDTH] = w;
+    r[VIDEOENC_HEIGHT] = h;
+    r[VIDEOENC_BITRATE] = 800000;
+    r[VIDEOENC_FRAME_RATE] = 25;
+    r[VIDEOENC_THREADS] = 1;
+    zorv_encoder* e = zorv_open_videoencoder(r);
+    ASSERT_NE(e, nullptr);
+    struct encoded {
+        bytes data;
+        int64_t pts_ms, dts_ms;
+    };
+    std::vector<encoded> frames;
+    auto keep = [&](int n) {
+        if (n > 0) {
+            const auto* d = reinterpret_cast<const uint8_t*>(r[VIDEOENC_OUT_DATA]);
+            frames.push_back({bytes(d, d + n), r[VIDEOENC_PTS_MS], r[VIDEOENC_DTS_MS]});
+        }
+        return n;
+    };
+    for (int i = 0; i < count; ++i) {
+        av_picture* q = testing::picture_from(testing::synthetic_image(w, h, i), ZORV_FOURCC('I', '4', '2', '0'));
+        r[VIDEOENC_PTS_MS] = 1000 + 40 * i;
+        keep(zorv_encode_videoframe(e, r, q));
+        testing::free_picture(q);
+    }
+    while (keep(zorv_encode_videoframe(e, r, nullptr)) > 0) {
+    }
+    // The encode path cuts the parameter sets out of its IDR frames; a stream starts with them.
+    const byte_buffer& header = to_encoder(e)->video.header_block;
+    ASSERT_GT(header.length, 0);
+    ASSERT_EQ(frames.size(), static_cast<size_t>(count));
+    frames[0].data.insert(frames[0].data.begin(), header.data, header.data + header.length);
+    zorv_stop_videoencoder(e, r);
+
+    testing::h264_decoder reference;
+    decoder_run run;
+    for (const encoded& f : frames) {
+        ASSERT_TRUE(reference.decode(f.data.data(), f.data.size(), f.pts_ms));
+        run.decode(f.data, f.pts_ms, f.dts_ms);
+    }
+    ASSERT_TRUE(reference.flush());
+    run.drain();
+    ASSERT_EQ(run.pictures.size(), reference.pictures().size());
+    ASSERT_EQ(run.pictures.size(), static_cast<size_t>(count));
+    for (size_t i = 0; i < run.pictures.size(); ++i) {
+        const testing::decoded_picture& expected = reference.pictures()[i];
+        bytes planes = expected.image.y;
+        planes.insert(planes.end(), expected.image.u.begin(), expected.image.u.end());
+        planes.insert(planes.end(), expected.image.v.begin(), expected.image.v.end());
+        EXPECT_EQ(largest_difference(run.pictures[i].planes, planes), 0) << "picture " << i;
+        EXPECT_EQ(run.pictures[i].stamp_ms, static_cast<uint32_t>(expected.pts)) << "picture " << i;
+        if (i > 0) {
+            EXPECT_EQ(run.pictures[i].stamp_ms, run.pictures[i - 1].stamp_ms + 40) << "presentation order";
+        }
+        const int kind = expected.picture_type == 'I' ? 1 : expected.picture_type == 'B' ? 2 : 0;
+        EXPECT_EQ(run.pictures[i].kind, kind) << "picture " << i;
+    }
+}
 
 // ffprobe's frames of the fixture's MP4 (edit list ignored, as the fixture's packet times are).
 struct probe_frame {
