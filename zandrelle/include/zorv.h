@@ -407,8 +407,10 @@ ZORV_API int zorv_init_audiodecoder(zorv_decoder* decoder, int mode, zorv_word* 
 
 /* Decodes one ADTS frame (7-byte header, 9 with a CRC) to 16-bit interleaved PCM whose address is
  * stored in *pcm (the decoder's block, valid until the next call). The stream starts from the first
- * frame's header unless a configuration was given; a change of channel configuration restarts the
- * decoder, which then takes the new layout from the next header. When info (an audio_frame_info) is
+ * frame's header unless a configuration was given. The first frame of a stream gives no sound (0), and
+ * mono comes out as two equal channels (the decoder's parametric-stereo support). A change of
+ * channel configuration fails that frame (-3) and restarts the decoder, which takes the layout again
+ * from the configuration it was given, else from the next header. When info (an audio_frame_info) is
  * given its word 3 is the frame's stamp in ms, and on success words 0 and 1 receive the frame's
  * channels and rate and words 3 to 5 are set to 0.
  * The bytes of PCM; 0 a frame without sound (a layout of 7 or more than 8 channels, a rate other
