@@ -1,6 +1,7 @@
 #include "zandrelle/codec/any_decoder.h"
 
-#include <cstring>
+#include <cstdlib>
+#include <new>
 #include <string>
 
 #include "zandrelle/base/library.h"

@@ -7,7 +7,7 @@ extern "C" {
 #include <libswscale/swscale.h>
 }
 
-#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <new>
 #include <string>
@@ -90,6 +90,8 @@ bool send_frame(video_decode_state* s, const media_frame* f, bool* have) {
     if (packet == nullptr) {
         return false;
     }
+    // Not reference-counted: libavcodec copies the bytes into a padded block of its own, so it never
+    // reads past the caller's frame.
     packet->data = const_cast<uint8_t*>(data);
     packet->size = static_cast<int>(f->size);
     packet->pts = f->pts / timescale * ticks_per_ms;
