@@ -25,7 +25,25 @@ NeAACDecHandle open_handle() {
 // FAAD2 reads but never writes the bytes it is given.
 unsigned char* faad_bytes(const uint8_t* data) { return const_cast<unsigned char*>(data); }
 
+// FAAD2 allocates its filter bank at every initialisation, also at one it then refuses, and frees it
+// only when the handle closes: every initialisation after the first gets a new handle. False when
+// no handle could be made.
+bool fresh_handle(aac_decoder* r) {
+    if (r->init_tried) {
+        NeAACDecClose(static_cast<NeAACDecHandle>(r->handle));
+        r->handle = open_handle();
+        r->initialised = false;
+        r->init_tried = false;
+        r->frames = 0;
+    }
+    return r->handle != nullptr;
+}
+
 int init_from_config(aac_decoder* r, const uint8_t* config, int length) {
+    if (!fresh_handle(r)) {
+        return -1;
+    }
+    r->init_tried = true;
     unsigned long rate = 0;
     unsigned char channels = 0;
     if (NeAACDecInit2(static_cast<NeAACDecHandle>(r->handle), faad_bytes(config), static_cast<unsigned long>(length),
@@ -38,14 +56,29 @@ int init_from_config(aac_decoder* r, const uint8_t* config, int length) {
     return 0;
 }
 
+// Starts FAAD2 from the ADTS header in front of the data: false when it cannot.
+bool init_from_stream(aac_decoder* r, const uint8_t* data, int length) {
+    if (!begins_with_adts_sync(data, length) || !fresh_handle(r)) {
+        return false;
+    }
+    r->init_tried = true;
+    unsigned long rate = 0;
+    unsigned char channels = 0;
+    if (NeAACDecInit(static_cast<NeAACDecHandle>(r->handle), faad_bytes(data), static_cast<unsigned long>(length),
+                     &rate, &channels) != 0) {
+        return false;
+    }
+    r->sample_rate = rate;
+    r->channels = channels;
+    r->initialised = true;
+    return true;
+}
+
 // A new handle in place of one FAAD2 can no longer use, initialised again from the kept
 // configuration when there is one, else left for the next ADTS header.
 void renew_handle(aac_decoder* r) {
-    NeAACDecClose(static_cast<NeAACDecHandle>(r->handle));
-    r->handle = open_handle();
-    r->initialised = false;
-    r->frames = 0;
-    if (r->handle != nullptr && !r->config.empty()) {
+    r->init_tried = true;
+    if (fresh_handle(r) && !r->config.empty()) {
         init_from_config(r, r->config.data(), static_cast<int>(r->config.size()));
     }
 }
@@ -81,7 +114,7 @@ void aac_decoder_close(aac_decoder* r) {
 }
 
 int aac_decoder_init(aac_decoder* r, const uint8_t* config, int length) {
-    if (r == nullptr || r->handle == nullptr || config == nullptr || length <= 0) {
+    if (r == nullptr || config == nullptr || length <= 0) {
         return -1;
     }
     if (init_from_config(r, config, length) != 0) {
@@ -99,21 +132,13 @@ int aac_decoder_decode(aac_decoder* r, const uint8_t* data, int length, int16_t*
     if (r == nullptr || r->handle == nullptr || data == nullptr || length <= 0) {
         return aac_decode_refused;
     }
-    auto* h = static_cast<NeAACDecHandle>(r->handle);
-    if (!r->initialised) {
-        unsigned long found_rate = 0;
-        unsigned char found_channels = 0;
-        if (!begins_with_adts_sync(data, length) ||
-            NeAACDecInit(h, faad_bytes(data), static_cast<unsigned long>(length), &found_rate, &found_channels) != 0) {
-            return aac_decode_no_start;
-        }
-        r->sample_rate = found_rate;
-        r->channels = found_channels;
-        r->initialised = true;
+    if (!r->initialised && !init_from_stream(r, data, length)) {
+        return aac_decode_no_start;
     }
     ++r->frames;
     NeAACDecFrameInfo info{};
-    void* samples = NeAACDecDecode(h, &info, faad_bytes(data), static_cast<unsigned long>(length));
+    void* samples = NeAACDecDecode(static_cast<NeAACDecHandle>(r->handle), &info, faad_bytes(data),
+                                   static_cast<unsigned long>(length));
     if (info.error != 0) {
         if (error != nullptr) {
             *error = info.error;

@@ -13,6 +13,7 @@ inline constexpr int faad_error_channel_change = 21;
 struct aac_decoder {
     void* handle = nullptr;      // NeAACDecHandle
     bool initialised = false;    // FAAD2 knows the stream (from the configuration or an ADTS header)
+    bool init_tried = false;     // the handle has had its one initialisation, good or not
     int frames = 0;              // decode calls since the handle was made
     unsigned long sample_rate = 0;  // from FAAD2's initialisation
     unsigned char channels = 0;
@@ -30,7 +31,8 @@ enum aac_decode_result : int {
 aac_decoder* aac_decoder_open();
 // Closes the handle and frees the record; null is ignored.
 void aac_decoder_close(aac_decoder* record);
-// Initialises FAAD2 from an AudioSpecificConfig: 0, or -1 when FAAD2 refuses it.
+// Initialises FAAD2 from an AudioSpecificConfig (on a new handle when this one was initialised
+// before): 0, or -1 when FAAD2 refuses it.
 int aac_decoder_init(aac_decoder* record, const uint8_t* config, int length);
 // Decodes one frame (ADTS with its header, or raw after aac_decoder_init); an uninitialised handle
 // first starts from the ADTS header in front. Error 21 renews the handle and initialises it again

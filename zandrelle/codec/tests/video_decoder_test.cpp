@@ -172,19 +172,15 @@ const testing::x264_recipe recipes[] = {
     {"high10_320x240", 320, 240, 25, "high10", "yuv420p10le", false},
 };
 
-struct recipe_case {
-    testing::x264_recipe recipe;
-};
-
 class DecodeRecipe : public ::testing::TestWithParam<testing::x264_recipe> {};
 
 // Every picture, with the drain, in ffmpeg's order; interlaced pictures come out de-interlaced.
 TEST_P(DecodeRecipe, EveryPictureEqualsFfmpegsDecode) {
-    const recipe_case c{GetParam()};
+    const testing::x264_recipe& recipe = GetParam();
     testing::temp_folder dir;
-    const std::string path = testing::make_h264_file(dir, c.recipe, 30);
+    const std::string path = testing::make_h264_file(dir, recipe, 30);
     ASSERT_FALSE(path.empty());
-    const std::vector<bytes> reference = ffmpeg_i420_frames(dir, path, c.recipe.width, c.recipe.height);
+    const std::vector<bytes> reference = ffmpeg_i420_frames(dir, path, recipe.width, recipe.height);
     ASSERT_EQ(reference.size(), 30u);
 
     decoder_run run;
@@ -195,11 +191,11 @@ TEST_P(DecodeRecipe, EveryPictureEqualsFfmpegsDecode) {
     ASSERT_EQ(run.pictures.size(), reference.size());
     for (size_t i = 0; i < reference.size(); ++i) {
         const output_picture& p = run.pictures[i];
-        ASSERT_EQ(p.width, c.recipe.width);
-        ASSERT_EQ(p.height, c.recipe.height);
-        EXPECT_EQ(p.format, c.recipe.rate) << "frame rate in the format word";
+        ASSERT_EQ(p.width, recipe.width);
+        ASSERT_EQ(p.height, recipe.height);
+        EXPECT_EQ(p.format, recipe.rate) << "frame rate in the format word";
         const bytes expected =
-            c.recipe.interlaced ? deinterlaced(reference[i], p.width, p.height) : reference[i];
+            recipe.interlaced ? deinterlaced(reference[i], p.width, p.height) : reference[i];
         EXPECT_EQ(largest_difference(p.planes, expected), 0) << "picture " << i;
     }
 }
