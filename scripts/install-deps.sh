@@ -8,10 +8,13 @@ packages=(
   g++ cmake make pkg-config binutils
   # libraries the code calls
   libswscale-dev libavcodec-dev libavutil-dev libresample1-dev libx264-dev libopencore-amrnb-dev libyuv-dev
+  libfaad-dev
   # tests and benchmarks: ffmpeg and ffprobe make and check streams; imagemagick reads back BMP files;
   # libswresample is a benchmark peer (libyuv, above, is one too)
   googletest libgtest-dev libgmock-dev libbenchmark-dev libjsoncpp-dev ffmpeg imagemagick
   libswresample-dev
+  # faad: FAAD2's own frontend, the peer of the AAC decoder tests
+  faad
   # libavformat: the peer of the conversion and packer benchmarks
   libavformat-dev
   # publishing tests: nginx with its RTMP module as the server, librtmp as the publishing session

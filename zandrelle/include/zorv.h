@@ -375,6 +375,69 @@ ZORV_API int zorv_encode_audioframe(zorv_encoder* encoder, zorv_word* param);
 ZORV_API void zorv_stop_audioencoder(zorv_encoder* encoder, zorv_word* param);
 
 /* ---------------------------------------------------------------------------------------------- */
+/* Exports: decoders                                                                              */
+
+/* A decoder handle: one video stream (H.264) and one audio stream (AAC) per object. The video and
+ * audio exports share the type; each side is opened by its own open export. */
+typedef struct zorv_decoder zorv_decoder;
+
+/* A new decoder with its video side opened for the stream type (27, H.264, is the only one); the
+ * handle comes back also when no decoder exists for the type or the codec did not open, and decoding
+ * on it then gives -1. Null only when memory runs out. */
+ZORV_API zorv_decoder* zorv_open_videodecoder(int stream_type);
+
+/* Configures the video side from the first "avc1" track of a reader (zorv::reader record, mode 1):
+ * its avcC record's SPS and PPS (or, when the first byte is not 1, its bytes as they stand) are
+ * decoded once. The record's length (0 for an empty one); 0 at once for a reader of kind 2;
+ * -1 null handle or reader, mode other than 1, another reader kind, no reader object or no "avc1"
+ * track; -2 an avcC record that does not hold its SPS and PPS (nothing is decoded). */
+ZORV_API int zorv_init_videodecoder(zorv_decoder* decoder, int mode, zorv_word* reader);
+
+/* Decodes one H.264 frame in start-code form (00 00 00 01 or 00 00 01 first; stamps in the frame's
+ * timescale, 90 when 0) into a picture the caller reset: "I420" (other formats of the stream are
+ * converted to it), planes in the decoder's memory valid until the next call or the decoder's
+ * deletion, size and sample-aspect of this very picture, format word = frame rate when the stream
+ * gives one, stamp = presentation time in ms in the low 32 bits and the picture kind in the high 32
+ * (1 I, 2 B, 0 other). Interlaced pictures come out de-interlaced.
+ * Pictures come out in presentation order and the codec holds some back (B-frames), so a frame may
+ * give none. At the end of the stream a null frame hands out one held picture per call and gives -1
+ * when none is left; the decoder then takes a new stream.
+ * 1 a picture was written; -1 null handle, no decoder, a missing, too short (3 bytes or less) or
+ * not start-code frame, a codec error or no picture yet (the picture is then untouched). */
+ZORV_API int zorv_decode_videoframe(zorv_decoder* decoder, const media_frame* frame, av_picture* picture);
+
+/* Deletes the decoder (both sides); null is ignored. */
+ZORV_API void zorv_stop_videodecoder(zorv_decoder* decoder);
+
+/* A new decoder with its audio side opened for the stream type: 15 (AAC) opens the AAC decoder;
+ * 3, 4, 129, 138, 224, 225, 226, 228, 230 and "cook" are known but not decoded. Null only when memory
+ * runs out. */
+ZORV_API zorv_decoder* zorv_open_audiodecoder(int stream_type);
+
+/* Configures the AAC side from the first "mp4a" track of a reader (mode 1): its AudioSpecificConfig
+ * is kept, and later frames are decoded as raw frames behind their ADTS headers. The configuration's
+ * length; 0 for a reader of kind 2; -1 as zorv_init_videodecoder. */
+ZORV_API int zorv_init_audiodecoder(zorv_decoder* decoder, int mode, zorv_word* reader);
+
+/* Decodes one ADTS frame (7-byte header, 9 with a CRC) to 16-bit interleaved PCM whose address is
+ * stored in *pcm (the decoder's block, valid until the next call). The stream starts from the first
+ * frame's header unless a configuration was given. The first frame of a stream gives no sound (0), and
+ * mono comes out as two equal channels (the decoder's parametric-stereo support). A change of
+ * channel configuration fails that frame (-3) and restarts the decoder, which takes the layout again
+ * from the configuration it was given, else from the next header. When info (an audio_frame_info) is
+ * given its word 3 is the frame's stamp in ms, and on success words 0 and 1 receive the frame's
+ * channels and rate and words 3 to 5 are set to 0.
+ * The bytes of PCM; 0 a frame without sound (a layout of 7 or more than 8 channels, a rate other
+ * than the stream's) or dropped by the stamp regulariser; -1 null handle or pcm, no AAC side, 7 bytes
+ * or fewer, no ADTS header, or a side that failed three times before its first decoded frame (it then
+ * refuses every frame); -2 the decoder cannot start on the stream; -3 a decoding error. */
+ZORV_API int zorv_decode_audioframe(zorv_decoder* decoder, const uint8_t* data, int length, int16_t** pcm,
+                                    zorv_word* info);
+
+/* Deletes the decoder (both sides); null is ignored. */
+ZORV_API void zorv_stop_audiodecoder(zorv_decoder* decoder);
+
+/* ---------------------------------------------------------------------------------------------- */
 /* Exports: synchronising queue                                                                   */
 
 /* Opaque handle of a synchronising queue: encoders push their frames into it, and its own worker
