@@ -55,15 +55,16 @@ background_process::~background_process() {
 }
 
 int background_process::wait(std::chrono::milliseconds limit) {
-    if (pid_ <= 0) {
-        return -1;
+    if (pid_ <= 0 || exited_) {
+        return exit_status_;
     }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     do {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             exited_ = true;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return exit_status_;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } while (std::chrono::steady_clock::now() < deadline);
@@ -79,6 +80,7 @@ void background_process::stop(std::chrono::milliseconds limit) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         exited_ = true;
+        exit_status_ = 128 + SIGKILL;
     }
 }
 

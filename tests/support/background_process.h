@@ -21,8 +21,9 @@ public:
     background_process& operator=(const background_process&) = delete;
 
     bool started() const { return pid_ > 0; }
-    // The exit status once the program ended, waiting at most `limit`; -1 when it is still running,
-    // 128 + signal when a signal ended it.
+    pid_t pid() const { return pid_; }
+    // The exit status once the program ended, waiting at most `limit` (0: a look without waiting);
+    // -1 when it is still running, 128 + signal when a signal ended it. Later calls give the same.
     int wait(std::chrono::milliseconds limit);
     // Sends SIGTERM and waits at most `limit` for the end; SIGKILL after that.
     void stop(std::chrono::milliseconds limit);
@@ -31,6 +32,7 @@ public:
 private:
     pid_t pid_ = -1;
     bool exited_ = false;
+    int exit_status_ = -1;
     std::string log_path_;
 };
 

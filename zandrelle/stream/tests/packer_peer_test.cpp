@@ -157,33 +157,62 @@ int free_udp_port_pair() {
     return -1;
 }
 
-// The receive queue of the UDP socket bound to the port, as /proc/net/udp lists it: -1 while
-// nothing has bound it, else the bytes waiting to be read.
-long udp_receive_queue(int port) {
+// The UDP socket bound to a port, as /proc/net/udp lists it.
+struct udp_socket_entry {
+    bool bound = false;
+    long queued = 0;  // bytes waiting to be read
+    unsigned long inode = 0;
+};
+
+udp_socket_entry udp_socket_on(int port) {
     std::ifstream table("/proc/net/udp");
     std::string line;
     std::getline(table, line);  // column names
     char wanted[8];
     std::snprintf(wanted, sizeof wanted, ":%04X", port);
     while (std::getline(table, line)) {
+        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
         std::istringstream fields(line);
-        std::string slot, local, remote, state, queues;
-        fields >> slot >> local >> remote >> state >> queues;
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+        udp_socket_entry entry;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> entry.inode;
         if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) {
             const size_t colon = queues.find(':');
-            return colon == std::string::npos ? 0 : std::stol(queues.substr(colon + 1), nullptr, 16);
+            entry.bound = true;
+            entry.queued = colon == std::string::npos ? 0 : std::stol(queues.substr(colon + 1), nullptr, 16);
+            return entry;
         }
     }
-    return -1;
+    return {};
 }
 
-// Waits at most until the deadline for every port to be bound with an empty receive queue.
-bool udp_ports_drained(const std::vector<int>& ports, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        if (std::all_of(ports.begin(), ports.end(), [](int p) { return udp_receive_queue(p) == 0; })) {
+// True when the socket of the inode is one of the process's open descriptors.
+bool socket_of_process(pid_t pid, unsigned long inode) {
+    const std::string socket_link = "socket:[" + std::to_string(inode) + "]";
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code link_error;
+        if (std::filesystem::read_symlink(fd.path(), link_error).string() == socket_link) {
             return true;
         }
-        if (std::chrono::steady_clock::now() > deadline) {
+    }
+    return false;
+}
+
+// Waits at most until the deadline for every port to be bound by a socket of the peer with nothing
+// waiting in it. False at once when the peer ended: it could not bind a port another socket took
+// after the port was chosen.
+bool udp_ports_drained(const std::vector<int>& ports, testing::background_process& peer,
+                       std::chrono::steady_clock::time_point deadline) {
+    const auto drained = [&](int port) {
+        const udp_socket_entry entry = udp_socket_on(port);
+        return entry.bound && entry.queued == 0 && socket_of_process(peer.pid(), entry.inode);
+    };
+    for (;;) {
+        if (std::all_of(ports.begin(), ports.end(), drained)) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline || peer.wait(std::chrono::milliseconds(0)) != -1) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -273,7 +302,8 @@ TEST(PackerPeer, RtpPacketsDecodeInFfmpegFromTheSentSdp) {
         testing::packer_ptr packer(zorv_open_packer(ZORV_PACKER_RTP, 0, 0x4242, &packed_log::on_media, &log, 0));
         ASSERT_NE(packer, nullptr);
         const auto write_frame = [&](const zorv_word* r) { return zorv_write_packerframe(packer.get(), r); };
-        const testing::live_media_run run = testing::run_live_media_to_packer(plan_with_audio(c.stream_type), write_frame);
+        const testing::live_media_run run =
+            testing::run_live_media_to_packer(plan_with_audio(c.stream_type), write_frame);
         testing::expect_every_frame_packed(run);
 
         const interleaved_stream stream = strip_interleave(log.blocks);
@@ -288,26 +318,39 @@ TEST(PackerPeer, RtpPacketsDecodeInFfmpegFromTheSentSdp) {
         EXPECT_GT(fragmented, 0u);  // FU-A
         EXPECT_GT(single, 0u);      // single NAL unit packets
 
-        const int video_port = free_udp_port_pair();
-        const int audio_port = free_udp_port_pair();
-        ASSERT_GT(video_port, 0);
-        ASSERT_GT(audio_port, 0);
-        std::string sdp = replaced(stream.sdp, "m=video 0 ", "m=video " + std::to_string(video_port) + " ");
-        sdp = replaced(sdp, "m=audio 0 ", "m=audio " + std::to_string(audio_port) + " ");
-        sdp = replaced(sdp, "c=IN IP4 0.0.0.0", "c=IN IP4 127.0.0.1");
-        const std::string sdp_path = folder.file("stream.sdp");
-        std::ofstream(sdp_path) << sdp;
-        // ffmpeg decodes the video and copies the audio as it depacketized it into a file.
+        // ffmpeg decodes the video and copies the audio as it depacketized it into a file. It binds
+        // the ports the SDP names; when another socket took one after it was chosen, ffmpeg ends
+        // and the ports are chosen again.
         const std::string listing = folder.file("frames.txt");
         const bool aac = c.stream_type == STREAM_TYPE_AAC;
         const std::string audio_copy = folder.file(aac ? "audio.aac" : "audio.amr");
-        testing::background_process ffmpeg({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-protocol_whitelist",
-                                            "file,udp,rtp", "-i", sdp_path, "-map", "0:v", "-fps_mode", "passthrough",
-                                            "-f", "framecrc", listing, "-map", "0:a", "-c:a", "copy", "-f",
-                                            aac ? "adts" : "amr", audio_copy});
-        ASSERT_TRUE(ffmpeg.started());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        ASSERT_TRUE(udp_ports_drained({video_port, audio_port}, deadline)) << ffmpeg.log();
+        int video_port = -1;
+        int audio_port = -1;
+        std::unique_ptr<testing::background_process> ffmpeg;
+        for (int attempt = 0; attempt < 3 && ffmpeg == nullptr; ++attempt) {
+            video_port = free_udp_port_pair();
+            audio_port = free_udp_port_pair();
+            ASSERT_GT(video_port, 0);
+            ASSERT_GT(audio_port, 0);
+            std::string sdp = replaced(stream.sdp, "m=video 0 ", "m=video " + std::to_string(video_port) + " ");
+            sdp = replaced(sdp, "m=audio 0 ", "m=audio " + std::to_string(audio_port) + " ");
+            sdp = replaced(sdp, "c=IN IP4 0.0.0.0", "c=IN IP4 127.0.0.1");
+            const std::string sdp_path = folder.file("stream.sdp");
+            std::ofstream(sdp_path) << sdp;
+            auto peer = std::make_unique<testing::background_process>(std::vector<std::string>{
+                "ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-protocol_whitelist", "file,udp,rtp", "-i",
+                sdp_path, "-map", "0:v", "-fps_mode", "passthrough", "-f", "framecrc", listing, "-map", "0:a", "-c:a",
+                "copy", "-f", aac ? "adts" : "amr", audio_copy});
+            ASSERT_TRUE(peer->started());
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            if (udp_ports_drained({video_port, video_port + 1, audio_port, audio_port + 1}, *peer, deadline)) {
+                ffmpeg = std::move(peer);
+            } else {
+                ASSERT_NE(peer->wait(std::chrono::milliseconds(0)), -1) << "ffmpeg never bound its ports\n"
+                                                                       << peer->log();
+            }
+        }
+        ASSERT_NE(ffmpeg, nullptr) << "ffmpeg could not bind its ports in three tries";
 
         // The packets in the order they were packed, a short pause every few so that no socket
         // buffer overflows.
@@ -338,13 +381,14 @@ TEST(PackerPeer, RtpPacketsDecodeInFfmpegFromTheSentSdp) {
         // Once ffmpeg has read every packet, a compound RTCP packet, an empty receiver report and a
         // BYE (RFC 3550 6.4.2, 6.6), on each stream's RTCP port ends the session: ffmpeg decodes what
         // it holds and exits.
-        EXPECT_TRUE(udp_ports_drained({video_port, audio_port}, std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+        const auto read_limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        EXPECT_TRUE(udp_ports_drained({video_port, audio_port}, *ffmpeg, read_limit));
         send_to(testing::hex("80 C9 00 01 00 00 00 00 81 CB 00 01 00 00 00 00"), video_port + 1);
         send_to(testing::hex("80 C9 00 01 00 00 00 02 81 CB 00 01 00 00 00 02"), audio_port + 1);
         ::close(s);
-        EXPECT_EQ(ffmpeg.wait(std::chrono::seconds(30)), 0) << ffmpeg.log();
-        ffmpeg.stop(std::chrono::seconds(10));
-        EXPECT_EQ(ffmpeg.log(), "");
+        EXPECT_EQ(ffmpeg->wait(std::chrono::seconds(30)), 0) << ffmpeg->log();
+        ffmpeg->stop(std::chrono::seconds(10));
+        EXPECT_EQ(ffmpeg->log(), "");
         EXPECT_EQ(listed_frames(listing), static_cast<int>(given_video.size()));
         // Every audio frame of a complete packet arrived as it was given (AMR packets hold five).
         const size_t complete = aac ? given_audio.size() : given_audio.size() / 5 * 5;
