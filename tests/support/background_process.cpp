@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -54,15 +55,16 @@ background_process::~background_process() {
 }
 
 int background_process::wait(std::chrono::milliseconds limit) {
-    if (pid_ <= 0) {
-        return -1;
+    if (pid_ <= 0 || exited_) {
+        return exit_status_;
     }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     do {
         int status = 0;
         if (waitpid(pid_, &status, WNOHANG) == pid_) {
             exited_ = true;
-            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            exit_status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+            return exit_status_;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     } while (std::chrono::steady_clock::now() < deadline);
@@ -78,6 +80,7 @@ void background_process::stop(std::chrono::milliseconds limit) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
         exited_ = true;
+        exit_status_ = 128 + SIGKILL;
     }
 }
 
@@ -88,29 +91,56 @@ std::string background_process::log() const {
     return text.str();
 }
 
-int free_loopback_port() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+reserved_loopback_port::reserved_loopback_port() {
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    close(fd);
-    return ntohs(address.sin_port);
+    if (fd_ < 0 || setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse) != 0 ||
+        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
+        return;
+    }
+    port_ = ntohs(address.sin_port);
+}
+
+reserved_loopback_port::~reserved_loopback_port() {
+    if (fd_ >= 0) {
+        close(fd_);
+    }
+}
+
+namespace {
+
+constexpr const char* tcp_socket_table = "/proc/net/tcp";
+constexpr const char* tcp_state_listen = "0A";
+
+}  // namespace
+
+bool listening_on(int port) {
+    // Lines of "sl local_address rem_address st ...", the local address as 0100007F:PORT in hex.
+    char wanted[16];
+    std::snprintf(wanted, sizeof wanted, "0100007F:%04X", static_cast<unsigned>(port));
+    std::ifstream table(tcp_socket_table);
+    std::string line;
+    std::getline(table, line);  // column names
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state;
+        fields >> slot >> local >> remote >> state;
+        if (local == wanted && state == tcp_state_listen) {
+            return true;
+        }
+    }
+    return false;
 }
 
 bool wait_for_listener(int port, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     do {
-        const int fd = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-        close(fd);
-        if (connected) {
+        if (listening_on(port)) {
             return true;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "tests/support/audio_signal.h"
+#include "tests/support/video_record.h"
 #include "zandrelle/codec/tests/h264_test_support.h"
 #include "zorv.h"
 
@@ -25,10 +26,9 @@ constexpr int drain_limit = 64;  // more drained frames than this means the drai
 // packer under the packer lock, in the record the engine fills.
 struct engine_side {
     const live_media_plan* plan = nullptr;
-    const packed_sink* sink = nullptr;
+    const packer_writer* write_frame = nullptr;
     live_media_run* run = nullptr;
     std::mutex packer_lock;
-    zorv_packer* packer = nullptr;
     zorv_encoder* audio = nullptr;
     zorv_encoder* video = nullptr;
     int videos_written = 0;
@@ -37,9 +37,9 @@ struct engine_side {
         std::lock_guard<std::mutex> hold(packer_lock);
         run->given.push_back(std::move(given));
         if (record[PACKER_FRAME_MEDIA_TYPE] == 2 && videos_written++ == plan->headers_again_before_video) {
-            zorv_write_packerframe(packer, nullptr);
+            (*write_frame)(nullptr);
         }
-        const int result = zorv_write_packerframe(packer, record);
+        const int result = (*write_frame)(record);
         if (result != 0) {
             ++run->packer_failures;
         }
@@ -61,7 +61,7 @@ struct engine_side {
             words[AUDIO_FRAME_INFO_CHANNELS] = e->plan->channels;
             words[AUDIO_FRAME_INFO_SAMPLE_RATE] = e->plan->sample_rate;
             r[PACKER_FRAME_MEDIA_TYPE] = 1;
-            r[PACKER_FRAME_STREAM_TYPE] = STREAM_TYPE_AAC;
+            r[PACKER_FRAME_STREAM_TYPE] = e->plan->audio_stream_type;
             r[PACKER_FRAME_PTS_MS] = words[AUDIO_FRAME_INFO_STAMP_MS];
             r[PACKER_FRAME_DATA] = reinterpret_cast<zorv_word>(data);
             r[PACKER_FRAME_LENGTH] = length;
@@ -83,13 +83,19 @@ struct engine_side {
         }
         return e->write(r, std::move(g));
     }
+};
+
+// The mode-4 packer's output on its way to the test's sink.
+struct sink_side {
+    const packed_sink* sink = nullptr;
+    int failures = 0;
 
     // Inside zorv_write_packerframe, so under the packer lock.
     static int on_packed(int type, void* user, int length, void* data, void*) {
-        auto* e = static_cast<engine_side*>(user);
+        auto* s = static_cast<sink_side*>(user);
         if (type == MEDIA_CALLBACK_PACKED_OUTPUT &&
-            !(*e->sink)(static_cast<const uint8_t*>(data), static_cast<size_t>(length))) {
-            ++e->run->sink_failures;
+            !(*s->sink)(static_cast<const uint8_t*>(data), static_cast<size_t>(length))) {
+            ++s->failures;
         }
         return 0;
     }
@@ -107,7 +113,7 @@ int on_twin_audio(int type, void* user, int length, void* data, void* info) {
 
 void audio_params(const live_media_plan& plan, zorv_word* a) {
     zorv_initparam(ZORV_RECORD_AUDIOENC, a);
-    a[AUDIOENC_STREAM_TYPE] = STREAM_TYPE_AAC;
+    a[AUDIOENC_STREAM_TYPE] = plan.audio_stream_type;
     a[AUDIOENC_IN_CHANNELS] = plan.channels;
     a[AUDIOENC_IN_SAMPLE_RATE] = plan.sample_rate;
     a[AUDIOENC_CHANNELS] = plan.channels;
@@ -115,32 +121,47 @@ void audio_params(const live_media_plan& plan, zorv_word* a) {
     a[AUDIOENC_BITRATE] = plan.audio_bitrate;
 }
 
-void video_params(const live_media_plan& plan, zorv_word* v) {
-    zorv_initparam(ZORV_RECORD_VIDEOENC, v);
-    v[VIDEOENC_STREAM_TYPE] = STREAM_TYPE_H264;
-    v[VIDEOENC_WIDTH] = plan.width;
-    v[VIDEOENC_HEIGHT] = plan.height;
-    v[VIDEOENC_BITRATE] = plan.video_bitrate;
-    v[VIDEOENC_FRAME_RATE] = plan.frame_rate;
-    v[VIDEOENC_KEY_INTERVAL] = plan.key_interval_s * plan.frame_rate;
-    v[VIDEOENC_RATE_FACTOR] = 3;
-    v[VIDEOENC_THREADS] = 8;
+video_record video_params(const live_media_plan& plan, synqueue* queue) {
+    return video_record({.width = plan.width,
+                         .height = plan.height,
+                         .bitrate = plan.video_bitrate,
+                         .frame_rate = plan.frame_rate,
+                         .key_interval = plan.key_interval_s * plan.frame_rate,
+                         .rate_factor = 3,
+                         .threads = 8,
+                         .h264_settings = plan.h264_settings,
+                         .queue = queue});
 }
 
 }  // namespace
 
 live_media_run run_live_media(const live_media_plan& plan, const packed_sink& sink) {
+    sink_side s;
+    s.sink = &sink;
+    zorv_packer* packer = zorv_open_packer(ZORV_PACKER_RTMP, 0, 0, &sink_side::on_packed, &s, 0);
+    if (packer == nullptr) {
+        live_media_run run;
+        run.problems.push_back("open failed: packer");
+        return run;
+    }
+    const auto write_frame = [packer](const zorv_word* frame) { return zorv_write_packerframe(packer, frame); };
+    live_media_run run = run_live_media_to_packer(plan, write_frame);
+    run.sink_failures = s.failures;
+    zorv_stop_packer(packer);
+    return run;
+}
+
+live_media_run run_live_media_to_packer(const live_media_plan& plan, const packer_writer& write_frame) {
     live_media_run run;
     engine_side e;
     e.plan = &plan;
-    e.sink = &sink;
+    e.write_frame = &write_frame;
     e.run = &run;
     const auto problem = [&](const std::string& what, int result) {
         run.problems.push_back(what + ": " + std::to_string(result));
     };
 
     synqueue* queue = zorv_open_synqueue(queue_threshold_ms, &engine_side::on_media, &e);
-    e.packer = zorv_open_packer(ZORV_PACKER_RTMP, 0, 0, &engine_side::on_packed, &e, 0);
     zorv_word a[AUDIOENC_WORDS];
     audio_params(plan, a);
     a[AUDIOENC_SYNQUEUE] = reinterpret_cast<zorv_word>(queue);
@@ -150,12 +171,10 @@ live_media_run run_live_media(const live_media_plan& plan, const packed_sink& si
     twin_a[AUDIOENC_CALLBACK] = reinterpret_cast<zorv_word>(&on_twin_audio);
     twin_a[AUDIOENC_USER] = reinterpret_cast<zorv_word>(&run);
     zorv_encoder* twin = zorv_open_audioencoder(twin_a);
-    zorv_word v[VIDEOENC_WORDS];
-    video_params(plan, v);
-    v[VIDEOENC_SYNQUEUE] = reinterpret_cast<zorv_word>(queue);
-    e.video = zorv_open_videoencoder(v);
+    video_record v = video_params(plan, queue);
+    e.video = zorv_open_videoencoder(v.words);
 
-    if (queue != nullptr && e.packer != nullptr && e.audio != nullptr && twin != nullptr && e.video != nullptr) {
+    if (queue != nullptr && e.audio != nullptr && twin != nullptr && e.video != nullptr) {
         const int frame_ms = plan.frame_ms();
         const int block_frames = plan.sample_rate * plan.block_ms / 1000;
         const int blocks = (plan.video_frames * frame_ms + plan.block_ms - 1) / plan.block_ms;
@@ -189,7 +208,7 @@ live_media_run run_live_media(const live_media_plan& plan, const packed_sink& si
                 picture_from(synthetic_image(plan.width, plan.height, i), ZORV_FOURCC('Y', 'U', 'Y', '2'));
             v[VIDEOENC_PTS_MS] = static_cast<zorv_word>(stamp);
             v[VIDEOENC_DTS_MS] = static_cast<zorv_word>(stamp);
-            const int result = zorv_encode_videoframe(e.video, v, picture);
+            const int result = zorv_encode_videoframe(e.video, v.words, picture);
             free_picture(picture);
             if (result != 0) {
                 problem("zorv_encode_videoframe, picture " + std::to_string(i), result);
@@ -202,7 +221,7 @@ live_media_run run_live_media(const live_media_plan& plan, const packed_sink& si
         }
         encode_audio_until(INT64_MAX);
         for (int i = 0; i < drain_limit; ++i) {
-            const int result = zorv_encode_videoframe(e.video, v, nullptr);
+            const int result = zorv_encode_videoframe(e.video, v.words, nullptr);
             if (result != 0) {
                 problem("zorv_encode_videoframe, drain", result);
                 break;
@@ -218,12 +237,12 @@ live_media_run run_live_media(const live_media_plan& plan, const packed_sink& si
             problem("zorv_flush_synqueue", run.flushed);
         }
     } else {
-        run.problems.push_back("open failed: queue, packer, audio encoder, twin or video encoder");
+        run.problems.push_back("open failed: queue, audio encoder, twin or video encoder");
     }
-    // The queue first: its worker is the packer's only writer, and the packer reads the encoders.
+    // The queue first: its worker is the packer's only writer. The packer, which names the encoders
+    // in what it writes, is the caller's and stopped after.
     zorv_stop_synqueue(queue);
-    zorv_stop_packer(e.packer);
-    zorv_stop_videoencoder(e.video, v);
+    zorv_stop_videoencoder(e.video, v.words);
     zorv_stop_audioencoder(e.audio, a);
     zorv_stop_audioencoder(twin, twin_a);
     return run;

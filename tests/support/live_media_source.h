@@ -1,8 +1,9 @@
 // Live media made by the library's own encoders, wired as the live engine wires them: moving YUY2
-// pictures and a stereo tone go through the H.264 and AAC encoders into one synchronising queue,
-// whose callback writes every frame to an RTMP packer (the encoders named in the packer_frame
-// record); the packer's output goes to a sink the test gives. Stamps are synthetic milliseconds from
-// the start time, so a run is deterministic and needs no pacing.
+// pictures and a tone go through the H.264 and AAC (or AMR-NB) encoders into one synchronising
+// queue, whose callback writes every frame to a packer (the encoders named in the packer_frame
+// record): an RTMP packer whose output goes to a sink the test gives, or the test's own packer.
+// Stamps are synthetic milliseconds from the start time, so a run is deterministic and needs no
+// pacing.
 //
 // Only the library's exports are called: a test that uses this links zandrelle_objects itself.
 #pragma once
@@ -12,6 +13,8 @@
 #include <functional>
 #include <string>
 #include <vector>
+
+#include "zorv.h"
 
 namespace zorv::testing {
 
@@ -23,6 +26,9 @@ struct live_media_plan {
     int video_bitrate = 600000;
     int key_interval_s = 3;    // the engine's key-frame distance in seconds
     int first_picture_ms = 7;  // the first picture comes a little after the start time
+    // An h264enc_param block for the video encoder (stays the caller's); null: the library's own.
+    zorv_word* h264_settings = nullptr;
+    int audio_stream_type = STREAM_TYPE_AAC;  // or STREAM_TYPE_AMR (8000 Hz mono)
     int sample_rate = 44100;
     int channels = 2;
     int audio_bitrate = 128000;
@@ -59,7 +65,7 @@ struct live_media_run {
     std::vector<std::pair<int64_t, std::vector<uint8_t>>> audio_emitted;
     int flushed = 0;                    // frames zorv_flush_synqueue handed on
     int packer_failures = 0;            // zorv_write_packerframe results other than 0
-    int sink_failures = 0;              // sink calls that returned false
+    int sink_failures = 0;              // sink calls that returned false (run_live_media)
     std::vector<std::string> problems;  // calls that failed, in words
 
     std::vector<given_frame> of_medium(int media_type) const;
@@ -69,8 +75,16 @@ struct live_media_run {
 // False when it could not take the block.
 using packed_sink = std::function<bool(const uint8_t* data, size_t length)>;
 
-// Opens the queue (3000 ms), the encoders and the packer, encodes the plan's pictures and sound in
-// stamp order, drains the video encoder, flushes the queue and stops everything.
+// Writes one packer_frame record (null: the next frames repeat their sequence headers) to the
+// test's packer, on the queue's worker thread; the result as zorv_write_packerframe gives it.
+using packer_writer = std::function<int(const zorv_word* frame)>;
+
+// Opens the queue (3000 ms) and the encoders, encodes the plan's pictures and sound in stamp order,
+// every frame the queue hands on going to write_frame; drains the video encoder, flushes the queue
+// and stops everything.
+live_media_run run_live_media_to_packer(const live_media_plan& plan, const packer_writer& write_frame);
+
+// The same into a mode-4 packer of the library, whose output goes to sink.
 live_media_run run_live_media(const live_media_plan& plan, const packed_sink& sink);
 
 }  // namespace zorv::testing

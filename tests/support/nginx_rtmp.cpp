@@ -18,7 +18,6 @@ constexpr const char* rtmp_module_path = ZORV_NGINX_RTMP_MODULE;
 }  // namespace
 
 nginx_rtmp_server::nginx_rtmp_server(const temp_folder& folder) : folder_(folder.path()) {
-    port_ = free_loopback_port();
     std::ostringstream conf;
     conf << "load_module " << rtmp_module_path << ";\n"
          << "daemon off;\n"
@@ -29,7 +28,7 @@ nginx_rtmp_server::nginx_rtmp_server(const temp_folder& folder) : folder_(folder
          << "events { worker_connections 64; }\n"
          << "rtmp {\n"
          << "  server {\n"
-         << "    listen 127.0.0.1:" << port_ << ";\n"
+         << "    listen 127.0.0.1:" << port() << ";\n"
          << "    application live {\n"
          << "      live on;\n"
          << "      record all;\n"
@@ -41,13 +40,13 @@ nginx_rtmp_server::nginx_rtmp_server(const temp_folder& folder) : folder_(folder
     std::ofstream(conf_path) << conf.str();
     process_ = std::make_unique<background_process>(
         std::vector<std::string>{"nginx", "-p", folder_, "-e", folder.file("error.log"), "-c", conf_path});
-    listening_ = process_->started() && wait_for_listener(port_, std::chrono::seconds(10));
+    listening_ = port() != 0 && process_->started() && wait_for_listener(port(), std::chrono::seconds(10));
 }
 
 nginx_rtmp_server::~nginx_rtmp_server() { stop(); }
 
 std::string nginx_rtmp_server::url(const std::string& stream) const {
-    return "rtmp://127.0.0.1:" + std::to_string(port_) + "/live/" + stream;
+    return "rtmp://127.0.0.1:" + std::to_string(port()) + "/live/" + stream;
 }
 
 std::string nginx_rtmp_server::recording(const std::string& stream) const { return folder_ + "/" + stream + ".flv"; }
@@ -61,8 +60,8 @@ long connection_of(const std::string& line) {
 }
 
 // Publishing connections whose session nginx has closed: their disconnect was logged and, after it,
-// the stream's deletion, which closes the recording. The connection of the readiness probe and any
-// other that never published are not counted.
+// the stream's deletion, which closes the recording. Connections that never published are not
+// counted.
 int closed_publishers(const std::string& log) {
     std::set<long> publishing;
     std::set<long> disconnected;

@@ -1,5 +1,6 @@
-// nginx with its RTMP module as the server a test publishes to: started on a free loopback port with
-// a configuration written into the test's folder, recording every stream it receives there.
+// nginx with its RTMP module as the server a test publishes to: started on a loopback port reserved
+// for the server's life, with a configuration written into the test's folder, recording every
+// stream it receives there.
 #pragma once
 
 #include <chrono>
@@ -21,7 +22,7 @@ public:
 
     // True when nginx runs and accepts connections; why not otherwise is in log().
     bool ok() const { return listening_; }
-    int port() const { return port_; }
+    int port() const { return port_.number(); }
     // rtmp://127.0.0.1:<port>/live/<stream>
     std::string url(const std::string& stream) const;
     // The file a published stream is recorded to.
@@ -34,7 +35,7 @@ public:
 
 private:
     std::string folder_;
-    int port_ = 0;
+    reserved_loopback_port port_;  // held until nginx ended
     std::unique_ptr<background_process> process_;
     bool listening_ = false;
 };

@@ -45,6 +45,7 @@ struct transaction::engine_state {
     };
 
     std::atomic<bool> running{true};
+    std::atomic<uint64_t> passes{0};  // finished by the thread
     uint16_t id = 0;
     int trace_level = trace::detail;
     transaction* owner = nullptr;
@@ -200,6 +201,7 @@ void transaction::poll_loop(void* argument, std::atomic<unsigned>* flags, int) {
     pass_buffers buffers;
     while (s.running.load()) {
         serve_one_pass(s, buffers);
+        s.passes.fetch_add(1);
     }
     current_engine = nullptr;
 }
@@ -331,6 +333,7 @@ void transaction::signout(sock_typex& description) {
 
 unsigned short transaction::id() const { return state_->id; }
 bool transaction::has_thread() const { return thread_ != nullptr; }
+uint64_t transaction::passes() const { return state_->passes.load(); }
 int transaction::trace_level() const { return state_->trace_level; }
 int transaction::live_count() { return live_transactions.load(); }
 bool transaction::implements(const char* id) const { return std::strcmp(id, transaction_id) == 0; }

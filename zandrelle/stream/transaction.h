@@ -39,6 +39,10 @@ public:
 
     unsigned short id() const;
     bool has_thread() const;
+    // Poll passes the engine's thread has finished: a pass serves at most one ready socket, and one
+    // that finds none ready ends after the poll interval. An observer that sees the count rise by n
+    // knows the engine went round n - 1 times after it looked (0 without a thread).
+    uint64_t passes() const;
     int trace_level() const;
     // Engines alive in the process.
     static int live_count();

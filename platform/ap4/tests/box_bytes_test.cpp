@@ -7,10 +7,11 @@
 #include <string>
 
 #include "platform/ap4/ap4.h"
+#include "tests/support/byte_helpers.h"
 
 namespace {
 
-using bytes = std::vector<uint8_t>;
+using zorv::testing::bytes;
 
 bytes written(const AP4_Atom& atom) {
     AP4_MemoryByteStream stream;
@@ -22,20 +23,8 @@ bytes written(const AP4_Atom& atom) {
 bytes octets(std::initializer_list<const char*> parts) {
     bytes out;
     for (const char* part : parts) {
-        const std::string text(part);
-        if (!text.empty() && text[0] == '=') {
-            out.insert(out.end(), text.begin() + 1, text.end());
-            continue;
-        }
-        std::string digits;
-        for (char c : text) {
-            if (c != ' ') {
-                digits += c;
-            }
-        }
-        for (size_t i = 0; i + 1 < digits.size(); i += 2) {
-            out.push_back(static_cast<uint8_t>(std::stoi(digits.substr(i, 2), nullptr, 16)));
-        }
+        const bytes piece = part[0] == '=' ? zorv::testing::text(part + 1) : zorv::testing::hex(part);
+        out.insert(out.end(), piece.begin(), piece.end());
     }
     return out;
 }
@@ -150,7 +139,7 @@ TEST(Ap4Boxes, ReadSampleEntriesKeepTheirDataReferenceIndex) {
     stsd.AddChild(AudioWithChild(AP4_ATOM_TYPE_SAMR, 8000, 1, octets({"20202020 00 00FF 00 01"})).ToAtom());
     bytes box = written(stsd);
     const size_t first = 16;  // behind the header, version and flags, and the entry count
-    const size_t second = first + ((size_t{box.at(first + 2)} << 8) | box.at(first + 3));
+    const size_t second = first + zorv::testing::read_be(box, first + 2, 2);
     ASSERT_EQ(bytes(box.begin() + static_cast<long>(first) + 4, box.begin() + static_cast<long>(first) + 8), octets({"=s263"}));
     ASSERT_EQ(bytes(box.begin() + static_cast<long>(second) + 4, box.begin() + static_cast<long>(second) + 8), octets({"=samr"}));
     box.at(first + 15) = 2;  // the data reference index: the last two of the 8 common bytes

@@ -6,19 +6,12 @@
 
 #include "platform/ap4/ap4.h"
 #include "platform/ap4/tests/mp4_builder.h"
+#include "tests/support/byte_helpers.h"
 
 namespace {
 
 using namespace ap4test;
 using namespace zorv::testing;
-
-uint64_t get_be(const bytes& b, size_t at, int count) {
-    uint64_t value = 0;
-    for (int i = 0; i < count; ++i) {
-        value = (value << 8) | b.at(at + static_cast<size_t>(i));
-    }
-    return value;
-}
 
 std::string four_chars(const bytes& b, size_t at) { return std::string(reinterpret_cast<const char*>(&b.at(at)), 4); }
 
@@ -82,13 +75,13 @@ TEST(Ap4FfmpegWrite, BrandsReservedRoomAndStreams) {
         // then the mdat box.
         const bytes content = read_file(path);
         ASSERT_EQ(four_chars(content, 4), "ftyp");
-        EXPECT_EQ(get_be(content, 0, 4), built.ftyp_size);
-        EXPECT_EQ(get_be(content, built.ftyp_size, 4), options.reserved_room);
+        EXPECT_EQ(read_be(content, 0, 4), built.ftyp_size);
+        EXPECT_EQ(read_be(content, built.ftyp_size, 4), options.reserved_room);
         EXPECT_EQ(four_chars(content, built.ftyp_size + 4), "moov");
         const size_t skip = built.ftyp_size + built.moov_size;
-        EXPECT_EQ(get_be(content, skip, 4), options.reserved_room - built.moov_size);
+        EXPECT_EQ(read_be(content, skip, 4), options.reserved_room - built.moov_size);
         EXPECT_EQ(four_chars(content, skip + 4), "skip");
-        EXPECT_EQ(get_be(content, built.mdat_position, 4), built.mdat_size);
+        EXPECT_EQ(read_be(content, built.mdat_position, 4), built.mdat_size);
         EXPECT_EQ(four_chars(content, built.mdat_position + 4), "mdat");
         EXPECT_EQ(built.mdat_position + built.mdat_size, content.size());
 
@@ -146,9 +139,9 @@ TEST(Ap4FfmpegWrite, MediaDataBeyondFourGiB) {
         ASSERT_EQ(std::fread(header.data(), 1, 16, file), 16u);
         std::fclose(file);
     }
-    EXPECT_EQ(get_be(header, 0, 4), 1u);
+    EXPECT_EQ(read_be(header, 0, 4), 1u);
     EXPECT_EQ(four_chars(header, 4), "mdat");
-    EXPECT_EQ(get_be(header, 8, 8), built.mdat_size);
+    EXPECT_EQ(read_be(header, 8, 8), built.mdat_size);
     struct stat info {};
     ASSERT_EQ(stat(path.c_str(), &info), 0);
     EXPECT_EQ(static_cast<uint64_t>(info.st_size), built.mdat_position + built.mdat_size);

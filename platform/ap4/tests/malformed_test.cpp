@@ -8,14 +8,12 @@
 
 #include "platform/ap4/ap4.h"
 #include "platform/ap4/tests/mp4_builder.h"
+#include "tests/support/byte_helpers.h"
 
 namespace {
 
 using ap4test::bytes;
-
-uint32_t get32(const bytes& b, size_t at) {
-    return (uint32_t{b.at(at)} << 24) | (uint32_t{b.at(at + 1)} << 16) | (uint32_t{b.at(at + 2)} << 8) | b.at(at + 3);
-}
+using zorv::testing::read_be;
 
 void put32(bytes& b, size_t at, uint32_t value) {
     for (int i = 0; i < 4; ++i) {
@@ -39,7 +37,7 @@ size_t box_position(const bytes& file, const std::string& path) {
             if (type == "avc1") payload = found + 8 + 78;
             if (type == "mp4a") payload = found + 8 + 28;
             begin = payload;
-            end = found + get32(file, found);
+            end = found + static_cast<uint32_t>(read_be(file, found, 4));
         }
         int wanted = 0;
         const size_t hash = part.find('#');
@@ -49,7 +47,7 @@ size_t box_position(const bytes& file, const std::string& path) {
         }
         found = std::string::npos;
         for (size_t at = begin; at + 8 <= end;) {
-            const uint32_t size = get32(file, at);
+            const uint32_t size = static_cast<uint32_t>(read_be(file, at, 4));
             if (std::string(reinterpret_cast<const char*>(&file[at + 4]), 4) == part && wanted-- == 0) {
                 found = at;
                 break;

@@ -7,9 +7,12 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <memory>
 #include <thread>
 
 #include "platform/clock/clock.h"
+#include "tests/support/eventually.h"
+#include "tests/support/sanitizers.h"
 
 namespace zorv {
 namespace {
@@ -53,7 +56,7 @@ void run_until_joined(void* argument, std::atomic<unsigned>* flags, int) {
     p->finished = true;
 }
 
-[[maybe_unused]] void sleep_until_cancelled(void* argument, std::atomic<unsigned>*, int) {
+void sleep_until_cancelled(void* argument, std::atomic<unsigned>*, int) {
     if (argument != nullptr) {
         static_cast<probe*>(argument)->release = true;  // running
     }
@@ -123,9 +126,10 @@ TEST(TmcThread, NeverJoinDetachesAndReturnsAtOnce) {
     EXPECT_TRUE(p.finished);
 }
 
-// AddressSanitizer's runtime does not survive the forced unwind of a cancelled thread.
-#if !defined(__SANITIZE_ADDRESS__)
 TEST(TmcThread, CancelFlagCancelsBeforeJoining) {
+    if (testing::address_sanitizer) {
+        GTEST_SKIP() << "AddressSanitizer's runtime does not survive the forced unwind of a cancelled thread";
+    }
     probe p;
     {
         tmc_thread_type thread(&sleep_until_cancelled, &p, 0, 0, tmc_thread_type::flag_cancel, -1);
@@ -135,7 +139,6 @@ TEST(TmcThread, CancelFlagCancelsBeforeJoining) {
     }  // the body never returns by itself: the destructor returns only because it cancelled it
     EXPECT_FALSE(p.finished);
 }
-#endif
 
 TEST(TmcThread, PriorityIsBestEffort) {
     const int base = getpriority(PRIO_PROCESS, 0);
@@ -153,8 +156,10 @@ TEST(TmcThread, PriorityIsBestEffort) {
     }
 }
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 TEST(TmcThread, CreationFailureThrowsWithTheErrorNumber) {
+    if (testing::address_sanitizer || testing::thread_sanitizer) {
+        GTEST_SKIP() << "a sanitizer's shadow memory alone takes more address space than the cap the test sets";
+    }
     rlimit saved{};
     getrlimit(RLIMIT_AS, &saved);
     rlimit tight = saved;
@@ -170,7 +175,6 @@ TEST(TmcThread, CreationFailureThrowsWithTheErrorNumber) {
     EXPECT_EQ(message.rfind("tmc_thread_type::pthread_create() fail, err=", 0), 0u) << message;
     EXPECT_EQ(message.back(), '\n');
 }
-#endif
 
 TEST(TmcMutex, SecondLockByTheOwnerFailsInsteadOfHanging) {
     tmc_mutex_type mutex;
@@ -179,24 +183,57 @@ TEST(TmcMutex, SecondLockByTheOwnerFailsInsteadOfHanging) {
     EXPECT_EQ(mutex.unlock(), 0);
 }
 
+// A waiter that is inside its wait when another thread signals, through wait and timed_wait. A
+// wake-up that never comes fails the test at a deadline: the timed waiter times out, and a plain
+// waiter still blocked then is left behind (it holds its own share of the state).
 TEST(TmcCond, SignalWakesAWaiter) {
-    tmc_mutex_type mutex;
-    tmc_cond_type cond;
-    bool ready = false;
-    std::thread signaller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        mutex.lock();
-        ready = true;
-        cond.signal();
-        mutex.unlock();
-    });
-    mutex.lock();
-    while (!ready) {
-        cond.wait(mutex);
+    constexpr unsigned wake_limit_ms = 10000;
+    struct shared {
+        tmc_mutex_type mutex;
+        tmc_cond_type cond;
+        bool waiting = false;  // under the mutex: set by the waiter just before it waits
+        bool ready = false;
+        int result = -1;       // of the last wait
+        std::atomic<bool> woken{false};
+    };
+    for (const bool timed : {false, true}) {
+        SCOPED_TRACE(timed ? "timed_wait" : "wait");
+        auto s = std::make_shared<shared>();
+        std::thread waiter([s, timed] {
+            timespec deadline{};
+            make_abs_timeout(&deadline, wake_limit_ms);
+            s->mutex.lock();
+            s->waiting = true;
+            while (!s->ready && s->result != ETIMEDOUT) {
+                s->result = timed ? s->cond.timed_wait(s->mutex, deadline) : s->cond.wait(s->mutex);
+            }
+            s->mutex.unlock();
+            s->woken = true;
+        });
+        // The waiter holds the mutex from setting waiting until its wait releases it, so once this
+        // thread has the mutex and sees waiting, the waiter is inside the wait.
+        bool signalled = false;
+        const auto give_up = std::chrono::steady_clock::now() + std::chrono::milliseconds(wake_limit_ms);
+        while (!signalled && std::chrono::steady_clock::now() < give_up) {
+            s->mutex.lock();
+            if (s->waiting) {
+                s->ready = true;
+                EXPECT_EQ(s->cond.signal(), 0);
+                signalled = true;
+            }
+            s->mutex.unlock();
+            std::this_thread::yield();
+        }
+        EXPECT_TRUE(signalled) << "the waiter never began to wait";
+        const bool woken = testing::eventually([&] { return s->woken.load(); }, 2 * wake_limit_ms);
+        if (!woken) {
+            waiter.detach();
+            FAIL() << "the signal did not wake the waiter within " << 2 * wake_limit_ms << " ms";
+        }
+        waiter.join();
+        EXPECT_EQ(s->result, 0) << "the wait ended by its deadline, not by the signal";
+        EXPECT_TRUE(s->ready);
     }
-    mutex.unlock();
-    signaller.join();
-    EXPECT_TRUE(ready);
 }
 
 TEST(TmcCond, TimedWaitReturnsTimedOutNotBeforeTheDeadline) {

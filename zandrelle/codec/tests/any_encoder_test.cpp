@@ -6,6 +6,7 @@
 #include <cstring>
 #include <string>
 
+#include "tests/support/video_record.h"
 #include "zandrelle/base/tests/trace_capture.h"
 #include "zandrelle/codec/av_picture.h"
 #include "zandrelle/codec/h264enc_param.h"
@@ -15,19 +16,13 @@
 namespace zorv {
 namespace {
 
-struct video_record {
-    zorv_word words[VIDEOENC_WORDS];
-    explicit video_record(int w = 320, int h = 240, int stream_type = STREAM_TYPE_H264) {
-        zorv_initparam(ZORV_RECORD_VIDEOENC, words);
-        words[VIDEOENC_STREAM_TYPE] = stream_type;
-        words[VIDEOENC_WIDTH] = w;
-        words[VIDEOENC_HEIGHT] = h;
-        words[VIDEOENC_BITRATE] = 800000;
-        words[VIDEOENC_FRAME_RATE] = 25;
-        words[VIDEOENC_RATE_FACTOR] = 3;
-        words[VIDEOENC_THREADS] = 2;
-    }
-};
+using testing::video_record;
+
+// The record most cases open: 320x240 at 800 kbit/s, 25 frames per second, two threads.
+video_record video_params(int w = 320, int h = 240, int stream_type = STREAM_TYPE_H264) {
+    return video_record({.stream_type = stream_type, .width = w, .height = h, .bitrate = 800000, .frame_rate = 25,
+                         .rate_factor = 3, .threads = 2});
+}
 
 // What x264 itself runs with.
 x264_param_t parameters_in_force(zorv_encoder* handle) {
@@ -49,7 +44,7 @@ TEST(VideoEncoderOpen, FailuresReturnNullWithTheirTrace) {
     };
     for (const auto& c : cases) {
         testing::trace_capture capture(3);
-        video_record r(c.w, c.h, c.stream_type);
+        video_record r = video_params(c.w, c.h, c.stream_type);
         EXPECT_EQ(zorv_open_videoencoder(r.words), nullptr) << c.name;
         EXPECT_NE(capture.text().find(c.trace), std::string::npos) << c.name << "\n" << capture.text();
         EXPECT_NE(capture.text().find("del any_encoder {\n} ENC\n"), std::string::npos) << c.name;
@@ -58,7 +53,7 @@ TEST(VideoEncoderOpen, FailuresReturnNullWithTheirTrace) {
 }
 
 TEST(VideoEncoderOpen, LibrarySettingsReachX264) {
-    video_record r;
+    video_record r = video_params();
     r.words[VIDEOENC_FRAME_RATE] = 0;
     r.words[VIDEOENC_KEY_INTERVAL] = 0;
     r.words[VIDEOENC_THREADS] = 8;
@@ -110,7 +105,7 @@ TEST(VideoEncoderSettings, TheCallersBlockStaysTheCallers) {
     block[H264ENC_THREADS] = 1;
     zorv_word before[H264ENC_WORDS];
     std::memcpy(before, block, sizeof block);
-    video_record r;
+    video_record r = video_params();
     r.words[VIDEOENC_SETTINGS] = reinterpret_cast<zorv_word>(block);
     for (int round = 0; round < 2; ++round) {
         zorv_encoder* e = zorv_open_videoencoder(r.words);
@@ -124,7 +119,7 @@ TEST(VideoEncoderSettings, TheCallersBlockStaysTheCallers) {
         EXPECT_EQ(std::memcmp(block, before, sizeof block), 0);
     }
     // A failed open frees its own copy too (the leak check of the sanitizer build sees it).
-    video_record odd(321, 240);
+    video_record odd = video_params(321, 240);
     odd.words[VIDEOENC_SETTINGS] = reinterpret_cast<zorv_word>(block);
     EXPECT_EQ(zorv_open_videoencoder(odd.words), nullptr);
     zorv_stop_videoencoder(nullptr, nullptr);
@@ -155,7 +150,7 @@ TEST(EncoderAccessors, NullEncoderAndUnknownKindsChangeNothing) {
 }
 
 TEST(EncoderAccessors, ReadWhatTheEncoderKnowsAfterTheFirstIdrPicture) {
-    video_record r;
+    video_record r = video_params();
     zorv_encoder* e = zorv_open_videoencoder(r.words);
     ASSERT_NE(e, nullptr);
     av_picture* q = testing::picture_from(testing::synthetic_image(320, 240, 0), fourcc_i420);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/audio_signal.h"
+#include "tests/support/video_record.h"
 #include "zandrelle/base/tests/trace_capture.h"
 #include "zandrelle/codec/aac_wrapper.h"
 #include "zandrelle/codec/tests/audio_encoder_test_support.h"
@@ -20,6 +21,7 @@ using testing::audio_record;
 using testing::make_sine;
 using testing::packet_log;
 using testing::pcm_spy;
+using testing::video_record;
 
 const audio_part& audio_of(zorv_encoder* handle) { return to_encoder(handle)->audio; }
 
@@ -354,16 +356,11 @@ TEST(AudioEncoderBlocks, RefusedBlocksLeaveTheEncoderAsItWas) {
     s.r.block(pcm.data(), 4096, 2, 44100, 2000);
     zorv_audioenc never_opened;
     EXPECT_EQ(zorv_encode_audioframe(to_handle(&never_opened), s.r.words), ZORV_AUDIOENC_NOT_OPEN);
-    zorv_word v[VIDEOENC_WORDS];
-    zorv_initparam(ZORV_RECORD_VIDEOENC, v);
-    v[VIDEOENC_STREAM_TYPE] = STREAM_TYPE_H264;
-    v[VIDEOENC_WIDTH] = 160;
-    v[VIDEOENC_HEIGHT] = 120;
-    v[VIDEOENC_THREADS] = 1;
-    zorv_encoder* video = zorv_open_videoencoder(v);
+    video_record v({.width = 160, .height = 120, .threads = 1});
+    zorv_encoder* video = zorv_open_videoencoder(v.words);
     ASSERT_NE(video, nullptr);
     EXPECT_EQ(zorv_encode_audioframe(video, s.r.words), ZORV_AUDIOENC_NOT_OPEN);
-    zorv_stop_videoencoder(video, v);
+    zorv_stop_videoencoder(video, v.words);
 }
 
 TEST(AudioEncoderBlocks, OnlyTheFirstBlocksRateIsResampled) {

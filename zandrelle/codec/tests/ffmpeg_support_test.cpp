@@ -14,6 +14,7 @@ extern "C" {
 #include <thread>
 #include <vector>
 
+#include "tests/support/sanitizers.h"
 #include "zandrelle/base/library.h"
 
 namespace zorv {
@@ -43,9 +44,10 @@ TEST(CodecLock, SecondLockByTheOwnerFails) {
     EXPECT_EQ(codec_lock_release(), 0);
 }
 
-// ThreadSanitizer reports these unlocks themselves as errors.
-#if !defined(__SANITIZE_THREAD__)
 TEST(CodecLock, OnlyTheOwnerReleases) {
+    if (testing::thread_sanitizer) {
+        GTEST_SKIP() << "ThreadSanitizer reports an unlock by a thread that does not own the lock as an error";
+    }
     ASSERT_EQ(codec_lock_acquire(), 0);
     int other_thread_release = 0;
     std::thread([&] { other_thread_release = codec_lock_release(); }).join();
@@ -53,7 +55,6 @@ TEST(CodecLock, OnlyTheOwnerReleases) {
     EXPECT_EQ(codec_lock_release(), 0);
     EXPECT_EQ(codec_lock_release(), EPERM);
 }
-#endif
 
 TEST(CodecLock, SerialisesItsHolders) {
     long counter = 0;  // unguarded but for the lock: ThreadSanitizer reports a race if it fails

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/byte_helpers.h"
 #include "tests/support/exact_block.h"
 #include "tests/support/media_peers.h"
 #include "zandrelle/codec/annexb_units.h"
@@ -14,16 +15,9 @@
 namespace zorv {
 namespace {
 
+using testing::bytes;
+using testing::cat;
 using testing::exact_block;
-using bytes = std::vector<uint8_t>;
-
-bytes cat(std::initializer_list<bytes> parts) {
-    bytes out;
-    for (const auto& p : parts) {
-        out.insert(out.end(), p.begin(), p.end());
-    }
-    return out;
-}
 
 std::string text(const byte_buffer& b) { return std::string(reinterpret_cast<const char*>(b.data), static_cast<size_t>(b.length)); }
 std::string text(const bytes& b) { return std::string(b.begin(), b.end()); }
@@ -162,8 +156,7 @@ TEST(AvccToAnnexb, AgreesWithFfmpegOnAnMp4Track) {
     ASSERT_NE(at, file.end());
     const size_t type_at = static_cast<size_t>(at - file.begin());
     ASSERT_GE(type_at, 4u);
-    const size_t box_size = (size_t{file[type_at - 4]} << 24) | (size_t{file[type_at - 3]} << 16) |
-                            (size_t{file[type_at - 2]} << 8) | file[type_at - 1];
+    const size_t box_size = testing::read_be(file, type_at - 4, 4);
     ASSERT_LE(type_at - 4 + box_size, file.size());
     const exact_block record(file.data() + type_at + 4, box_size - 8);
 

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tests/support/peer_programs.h"
+#include "tests/support/video_record.h"
 #include "zandrelle/codec/any_encoder.h"
 #include "zandrelle/codec/av_picture.h"
 #include "zandrelle/codec/tests/h264_test_support.h"
@@ -15,28 +16,21 @@ namespace {
 using testing::free_picture;
 using testing::picture_from;
 using testing::synthetic_image;
+using testing::video_record;
 
 TEST(H264StreamProbe, FfprobeReadsProfileLevelSizeAndFrameTypes) {
     constexpr int w = 352;
     constexpr int h = 288;
     constexpr int count = 50;
-    zorv_word r[VIDEOENC_WORDS];
-    zorv_initparam(ZORV_RECORD_VIDEOENC, r);
-    r[VIDEOENC_STREAM_TYPE] = STREAM_TYPE_H264;
-    r[VIDEOENC_WIDTH] = w;
-    r[VIDEOENC_HEIGHT] = h;
-    r[VIDEOENC_BITRATE] = 1000000;
-    r[VIDEOENC_FRAME_RATE] = 25;
-    r[VIDEOENC_KEY_INTERVAL] = 25;
-    r[VIDEOENC_RATE_FACTOR] = 3;
-    r[VIDEOENC_THREADS] = 4;
-    zorv_encoder* e = zorv_open_videoencoder(r);
+    video_record r({.width = w, .height = h, .bitrate = 1000000, .frame_rate = 25, .key_interval = 25,
+                    .rate_factor = 3, .threads = 4});
+    zorv_encoder* e = zorv_open_videoencoder(r.words);
     ASSERT_NE(e, nullptr);
     std::vector<uint8_t> frames;
     for (int i = 0; i <= count + 100; ++i) {
         av_picture* q = i < count ? picture_from(synthetic_image(w, h, i), fourcc_yuy2) : nullptr;
         r[VIDEOENC_PTS_MS] = 40 * i;
-        const int n = zorv_encode_videoframe(e, r, q);
+        const int n = zorv_encode_videoframe(e, r.words, q);
         if (q != nullptr) {
             free_picture(q);
         } else if (n == 0) {
@@ -48,7 +42,7 @@ TEST(H264StreamProbe, FfprobeReadsProfileLevelSizeAndFrameTypes) {
     const byte_buffer& header = to_encoder(e)->video.header_block;
     std::vector<uint8_t> stream_bytes(header.data, header.data + header.length);
     stream_bytes.insert(stream_bytes.end(), frames.begin(), frames.end());
-    zorv_stop_videoencoder(e, r);
+    zorv_stop_videoencoder(e, r.words);
     testing::temp_folder folder;
     ASSERT_TRUE(folder.ok());
     const std::string path = folder.file("stream.h264");

@@ -16,6 +16,8 @@ extern "C" {
 }
 
 #include "tests/support/av_fixture.h"
+#include "tests/support/byte_helpers.h"
+#include "tests/support/video_record.h"
 #include "zandrelle/base/tests/trace_capture.h"
 #include "zandrelle/codec/av_picture.h"
 #include "zandrelle/codec/codec_module.h"
@@ -25,30 +27,23 @@ extern "C" {
 namespace zorv {
 namespace {
 
+using testing::cat;
 using testing::free_picture;
 using testing::h264_decoder;
 using testing::i420_image;
 using testing::picture_from;
 using testing::nal_unit_positions;
 using testing::synthetic_image;
+using testing::video_record;
 
 constexpr int width = 320;
 constexpr int height = 240;
 
-struct video_record {
-    zorv_word words[VIDEOENC_WORDS];
-    explicit video_record(int key_interval = 10, int threads = 2) {
-        zorv_initparam(ZORV_RECORD_VIDEOENC, words);
-        words[VIDEOENC_STREAM_TYPE] = STREAM_TYPE_H264;
-        words[VIDEOENC_WIDTH] = width;
-        words[VIDEOENC_HEIGHT] = height;
-        words[VIDEOENC_BITRATE] = 1500000;
-        words[VIDEOENC_FRAME_RATE] = 25;
-        words[VIDEOENC_KEY_INTERVAL] = key_interval;
-        words[VIDEOENC_RATE_FACTOR] = 3;
-        words[VIDEOENC_THREADS] = threads;
-    }
-};
+// The record every case opens: 320x240 at 1.5 Mbit/s, 25 frames per second.
+video_record video_params(int key_interval = 10, int threads = 2) {
+    return video_record({.width = width, .height = height, .bitrate = 1500000, .frame_rate = 25,
+                         .key_interval = key_interval, .rate_factor = 3, .threads = threads});
+}
 
 // One frame as zorv_encode_videoframe left it in the record.
 struct output_frame {
@@ -139,7 +134,7 @@ std::vector<testing::decoded_picture> decode(const encode_run& run) {
 TEST(VideoEncodeRoundTrip, EveryFormatDecodesCloseToItsInputWithKeyFramesWhereAsked) {
     for (uint32_t fourcc : {fourcc_i420, fourcc_yv12, fourcc_yuy2, fourcc_yuyv, fourcc_uyvy, fourcc_hdyc}) {
         SCOPED_TRACE(std::string(reinterpret_cast<const char*>(&fourcc), 4));
-        video_record r(10);
+        video_record r = video_params(10);
         const int count = 40;
         const encode_run run = encode_images(r, count, fourcc, every_40_ms);
         ASSERT_EQ(run.frames.size(), static_cast<size_t>(count));
@@ -203,7 +198,7 @@ i420_image swscale_reference(const std::vector<uint8_t>& bgr) {
 }
 
 TEST(VideoEncodeRoundTrip, Rv24IsStoredBottomUpAndConvertedAsFullRangeYcbcr) {
-    video_record r(10);
+    video_record r = video_params(10);
     const int count = 20;
     const auto make = [](int t) {
         const std::vector<uint8_t> bgr = bgr_bars(t);
@@ -223,7 +218,7 @@ TEST(VideoEncodeRoundTrip, Rv24IsStoredBottomUpAndConvertedAsFullRangeYcbcr) {
 }
 
 TEST(VideoEncodeOutput, IdrLeavesWithOnlyItsSliceAndOtherFramesLoseOnlyTheDelimiter) {
-    video_record r(10);
+    video_record r = video_params(10);
     const encode_run run = encode_images(r, 30, fourcc_yuy2, every_40_ms);
     ASSERT_EQ(run.frames.size(), 30u);
     const auto header = nal_unit_positions(run.header_block.data(), run.header_block.size());
@@ -286,7 +281,7 @@ TEST(VideoEncodeOutput, EveryLayoutReachesTheCodecAsTheSameI420Picture) {
     const i420_image image = synthetic_image(width, height, 5);
     for (uint32_t fourcc : {fourcc_i420, fourcc_yv12, fourcc_yuy2, fourcc_yuyv, fourcc_uyvy, fourcc_hdyc}) {
         SCOPED_TRACE(std::string(reinterpret_cast<const char*>(&fourcc), 4));
-        video_record r(10);
+        video_record r = video_params(10);
         capturing_encoder encoder;
         ASSERT_TRUE(encoder.open_video(r.words));
         av_picture* q = picture_from(image, fourcc);
@@ -313,7 +308,7 @@ TEST(VideoEncodeStamps, PresentationIsShiftedByTheBframeDelayAndDecodeOrderIsMon
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        video_record r(25);
+        video_record r = video_params(25);
         const encode_run run = encode_images(r, 30, fourcc_i420, c.stamp);
         ASSERT_EQ(run.frames.size(), 30u);
         std::multiset<int64_t> expected;
@@ -335,7 +330,7 @@ TEST(VideoEncodeStamps, PresentationIsShiftedByTheBframeDelayAndDecodeOrderIsMon
 }
 
 TEST(VideoEncodeStamps, LateFirstPicturesGiveANegativeDecodeStamp) {
-    video_record r(25);
+    video_record r = video_params(25);
     const encode_run run =
         encode_images(r, 10, fourcc_i420, [](int i) -> int64_t { return i < 3 ? 150 * i : 300 + 40 * (i - 2); });
     ASSERT_FALSE(run.frames.empty());
@@ -344,7 +339,7 @@ TEST(VideoEncodeStamps, LateFirstPicturesGiveANegativeDecodeStamp) {
 }
 
 TEST(VideoEncodeStamps, ThePictureStampedAt1000MsComesBackAt1080) {
-    video_record r(25);
+    video_record r = video_params(25);
     const encode_run run = encode_images(r, 40, fourcc_i420, every_40_ms);
     const auto carried = std::count_if(run.frames.begin(), run.frames.end(),
                                        [](const output_frame& f) { return f.pts_ms == 1080; });
@@ -357,7 +352,7 @@ TEST(VideoEncodeStamps, CaptureClockJumpsAreTraced) {
         bool jump;
     } cases[] = {{4001, true}, {4000, false}, {0, false}};
     for (const auto& c : cases) {
-        video_record r(25);
+        video_record r = video_params(25);
         zorv_encoder* e = zorv_open_videoencoder(r.words);
         ASSERT_NE(e, nullptr);
         testing::trace_capture capture(2);
@@ -383,7 +378,7 @@ public:
 };
 
 TEST(VideoEncodeErrors, RefusedPicturesLeaveTheOutputWordsClear) {
-    video_record r(25);
+    video_record r = video_params(25);
     zorv_encoder* e = zorv_open_videoencoder(r.words);
     ASSERT_NE(e, nullptr);
     refusing_encoder refusing;
@@ -452,25 +447,18 @@ TEST(VideoEncodeOutput, CuttingRulesOnExactShapes) {
     const std::vector<uint8_t> pps = {0, 0, 0, 1, 0x68, 0xEE, 0x3C, 0xB0};
     const std::vector<uint8_t> idr = {0, 0, 0, 1, 0x65, 0x88, 0x84, 0x21};
     const std::vector<uint8_t> p_slice = {0, 0, 0, 1, 0x41, 0x9A, 0x02};
-    const auto join = [](std::initializer_list<std::vector<uint8_t>> parts) {
-        std::vector<uint8_t> all;
-        for (const auto& part : parts) {
-            all.insert(all.end(), part.begin(), part.end());
-        }
-        return all;
-    };
     const struct Case {
         const char* name;
         std::vector<uint8_t> output;
         int key;
         std::vector<uint8_t> left;
     } cases[] = {
-        {"IDR: delimiter, SPS, PPS, slice", join({aud, sps, pps, idr}), 1, idr},
-        {"IDR with SEI", join({aud, sei, sps, pps, idr}), 1, idr},
-        {"non-IDR keeps SEI", join({aud, sei, p_slice}), 0, join({sei, p_slice})},
-        {"I picture keeps its sets", join({aud, sps, pps, idr}), 2, join({sps, pps, idr})},
+        {"IDR: delimiter, SPS, PPS, slice", cat({aud, sps, pps, idr}), 1, idr},
+        {"IDR with SEI", cat({aud, sei, sps, pps, idr}), 1, idr},
+        {"non-IDR keeps SEI", cat({aud, sei, p_slice}), 0, cat({sei, p_slice})},
+        {"I picture keeps its sets", cat({aud, sps, pps, idr}), 2, cat({sps, pps, idr})},
         {"delimiter alone is kept", aud, 0, aud},
-        {"an IDR of parameter sets only keeps its last unit", join({aud, sps, pps}), 1, pps},
+        {"an IDR of parameter sets only keeps its last unit", cat({aud, sps, pps}), 1, pps},
     };
     codec_module scripted{"scripted", 2, 27, nullptr, no_close, scripted_process, nullptr};
     for (const auto& c : cases) {
@@ -481,7 +469,7 @@ TEST(VideoEncodeOutput, CuttingRulesOnExactShapes) {
         encoder.video.output_buffer = static_cast<uint8_t*>(std::malloc(256));
         script.bytes = c.output;
         script.key = c.key;
-        video_record r;
+        video_record r = video_params();
         const int n = zorv_encode_videoframe(to_handle(&encoder), r.words, nullptr);
         ASSERT_EQ(n, static_cast<int>(c.left.size())) << c.name;
         const auto* data = reinterpret_cast<const uint8_t*>(r.words[VIDEOENC_OUT_DATA]);

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "tests/support/video_record.h"
 #include "zandrelle/codec/any_encoder.h"
 #include "zandrelle/codec/av_picture.h"
 #include "zandrelle/codec/tests/h264_test_support.h"
@@ -16,6 +17,7 @@ namespace {
 using testing::free_picture;
 using testing::picture_from;
 using testing::synthetic_image;
+using testing::video_record;
 
 // What the queue's callback saw of each video frame.
 struct delivered_frame {
@@ -74,18 +76,9 @@ queue_run encode_through_queue(int count, unsigned threshold, int64_t (*stamp)(i
     delivery_log log;
     synqueue* queue = zorv_open_synqueue(threshold, &delivery_log::on_media, &log);
     EXPECT_NE(queue, nullptr);
-    zorv_word r[VIDEOENC_WORDS];
-    zorv_initparam(ZORV_RECORD_VIDEOENC, r);
-    r[VIDEOENC_STREAM_TYPE] = STREAM_TYPE_H264;
-    r[VIDEOENC_WIDTH] = 320;
-    r[VIDEOENC_HEIGHT] = 240;
-    r[VIDEOENC_BITRATE] = 800000;
-    r[VIDEOENC_FRAME_RATE] = 25;
-    r[VIDEOENC_KEY_INTERVAL] = 25;
-    r[VIDEOENC_RATE_FACTOR] = 3;
-    r[VIDEOENC_THREADS] = 2;
-    r[VIDEOENC_SYNQUEUE] = reinterpret_cast<zorv_word>(queue);
-    zorv_encoder* e = zorv_open_videoencoder(r);
+    video_record r({.width = 320, .height = 240, .bitrate = 800000, .frame_rate = 25, .key_interval = 25,
+                    .rate_factor = 3, .threads = 2, .queue = queue});
+    zorv_encoder* e = zorv_open_videoencoder(r.words);
     EXPECT_NE(e, nullptr);
     const uint8_t* buffer = to_encoder(e)->video.output_buffer;
     const auto note = [&](int result) {
@@ -102,13 +95,13 @@ queue_run encode_through_queue(int count, unsigned threshold, int64_t (*stamp)(i
     for (int i = 0; i < count; ++i) {
         av_picture* q = picture_from(synthetic_image(320, 240, i), fourcc_yuy2);
         r[VIDEOENC_PTS_MS] = static_cast<zorv_word>(stamp(i));
-        note(zorv_encode_videoframe(e, r, q));
+        note(zorv_encode_videoframe(e, r.words, q));
         free_picture(q);
     }
     do {
-        note(zorv_encode_videoframe(e, r, nullptr));
+        note(zorv_encode_videoframe(e, r.words, nullptr));
     } while (r[VIDEOENC_OUT_LENGTH] > 0);
-    zorv_stop_videoencoder(e, r);
+    zorv_stop_videoencoder(e, r.words);
     run.flushed = zorv_flush_synqueue(queue);
     zorv_stop_synqueue(queue);
     run.delivered = log.frames;
@@ -164,23 +157,17 @@ TEST(VideoEncodeQueue, FailedCallsQueueNothing) {
     delivery_log log;
     synqueue* queue = zorv_open_synqueue(1000, &delivery_log::on_media, &log);
     ASSERT_NE(queue, nullptr);
-    zorv_word r[VIDEOENC_WORDS];
-    zorv_initparam(ZORV_RECORD_VIDEOENC, r);
-    r[VIDEOENC_STREAM_TYPE] = STREAM_TYPE_H264;
-    r[VIDEOENC_WIDTH] = 320;
-    r[VIDEOENC_HEIGHT] = 240;
-    r[VIDEOENC_THREADS] = 1;
-    r[VIDEOENC_SYNQUEUE] = reinterpret_cast<zorv_word>(queue);
-    zorv_encoder* e = zorv_open_videoencoder(r);
+    video_record r({.width = 320, .height = 240, .threads = 1, .queue = queue});
+    zorv_encoder* e = zorv_open_videoencoder(r.words);
     ASSERT_NE(e, nullptr);
     av_picture* rv32 = create_av_picture(320, 240, fourcc_rv32);
     av_picture* small = create_av_picture(160, 120, fourcc_yuy2);
-    EXPECT_EQ(zorv_encode_videoframe(e, r, rv32), -2);
-    EXPECT_EQ(zorv_encode_videoframe(e, r, small), -4);
-    EXPECT_EQ(zorv_encode_videoframe(e, r, nullptr), 0);  // nothing held yet
+    EXPECT_EQ(zorv_encode_videoframe(e, r.words, rv32), -2);
+    EXPECT_EQ(zorv_encode_videoframe(e, r.words, small), -4);
+    EXPECT_EQ(zorv_encode_videoframe(e, r.words, nullptr), 0);  // nothing held yet
     free_picture(rv32);
     free_picture(small);
-    zorv_stop_videoencoder(e, r);
+    zorv_stop_videoencoder(e, r.words);
     EXPECT_EQ(zorv_flush_synqueue(queue), 0);
     zorv_stop_synqueue(queue);
     EXPECT_TRUE(log.frames.empty());

@@ -8,6 +8,7 @@
 
 #include "platform/ap4/ap4.h"
 #include "tests/support/audio_signal.h"
+#include "tests/support/byte_helpers.h"
 #include "tests/support/media_peers.h"
 #include "tests/support/peer_programs.h"
 
@@ -234,10 +235,6 @@ std::string major_brand(const std::string& path) {
 
 namespace {
 
-uint64_t box_size_at(const bytes& b, size_t at) {
-    return (uint64_t{b.at(at)} << 24) | (uint64_t{b.at(at + 1)} << 16) | (uint64_t{b.at(at + 2)} << 8) | b.at(at + 3);
-}
-
 bool box_type_at(const bytes& b, size_t at, const char* type) {
     return at + 8 <= b.size() && std::equal(type, type + 4, b.begin() + static_cast<long>(at) + 4);
 }
@@ -248,15 +245,15 @@ uint64_t filled_room(const bytes& file) {
     if (!box_type_at(file, 0, "ftyp")) {
         return 0;
     }
-    const uint64_t moov = box_size_at(file, 0);
+    const uint64_t moov = read_be(file, 0, 4);
     if (!box_type_at(file, moov, "moov")) {
         return 0;
     }
-    const uint64_t end = moov + box_size_at(file, moov);
+    const uint64_t end = moov + read_be(file, moov, 4);
     uint64_t at = moov + 8;
     uint64_t last = 0;
     while (at + 8 <= end) {
-        const uint64_t size = box_size_at(file, at);
+        const uint64_t size = read_be(file, at, 4);
         if (size < 8) {
             return 0;
         }

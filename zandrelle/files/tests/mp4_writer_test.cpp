@@ -8,6 +8,7 @@
 #include <functional>
 
 #include "platform/ap4/ap4.h"
+#include "tests/support/byte_helpers.h"
 #include "tests/support/peer_programs.h"
 #include "zandrelle/files/tests/mp4_test_support.h"
 #include "zorv.h"
@@ -16,16 +17,9 @@ namespace {
 
 using namespace zorv;
 using namespace zorv::files_test;
+using zorv::testing::read_be;
 using zorv::testing::read_file;
 using zorv::testing::temp_folder;
-
-uint64_t be(const bytes& b, size_t at, int count) {
-    uint64_t v = 0;
-    for (int i = 0; i < count; ++i) {
-        v = (v << 8) | b.at(at + static_cast<size_t>(i));
-    }
-    return v;
-}
 
 std::string four_chars(const bytes& b, size_t at) { return std::string(b.begin() + static_cast<long>(at), b.begin() + static_cast<long>(at) + 4); }
 
@@ -271,19 +265,19 @@ TEST(Mp4Writer, FileLayoutByTargetType) {
         EXPECT_EQ(bytes(file.begin(), file.begin() + static_cast<long>(c.ftyp.size())), c.ftyp);
         const size_t moov = c.ftyp.size();
         EXPECT_EQ(four_chars(file, moov + 4), "moov");
-        EXPECT_EQ(be(file, moov, 4), 15988u);
+        EXPECT_EQ(read_be(file, moov, 4), 15988u);
         // The children of moov run up to its end, the last one a skip box.
         size_t at = moov + 8;
         std::string last;
         while (at < moov + 15988) {
             last = four_chars(file, at + 4);
-            at += be(file, at, 4);
+            at += read_be(file, at, 4);
         }
         EXPECT_EQ(at, moov + 15988);
         EXPECT_EQ(last, "skip");
         const size_t mdat = moov + 15988;
         EXPECT_EQ(four_chars(file, mdat + 4), "mdat");
-        EXPECT_EQ(be(file, mdat, 4), file.size() - mdat);
+        EXPECT_EQ(read_be(file, mdat, 4), file.size() - mdat);
     }
 }
 
@@ -574,10 +568,10 @@ TEST(Mp4Writer, DataBeyondFourGigabytes) {
     const bytes image = sparse_output::image(log, data_start);
     // moov and skip fill the room less 8 bytes; then 00 00 00 01 "mdat" and the 64-bit size.
     const uint64_t mdat_at = ftyp + head - 8;
-    EXPECT_EQ(be(image, ftyp, 4), head - 8);
-    EXPECT_EQ(be(image, mdat_at, 4), 1u);
+    EXPECT_EQ(read_be(image, ftyp, 4), head - 8);
+    EXPECT_EQ(read_be(image, mdat_at, 4), 1u);
     EXPECT_EQ(four_chars(image, mdat_at + 4), "mdat");
-    EXPECT_EQ(be(image, mdat_at + 8, 8), 16 + uint64_t{frame_size} * frame_count);
+    EXPECT_EQ(read_be(image, mdat_at + 8, 8), 16 + uint64_t{frame_size} * frame_count);
 
     AP4_MemoryByteStream* stream = new AP4_MemoryByteStream(image.data(), static_cast<AP4_Size>(image.size()));
     {

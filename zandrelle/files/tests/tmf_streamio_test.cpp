@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/byte_helpers.h"
 #include "zandrelle/base/tests/trace_capture.h"
 #include "zandrelle/files/tests/tmf_test_support.h"
 
@@ -24,6 +25,7 @@ using zorv::testing::find_item;
 using zorv::testing::item_bytes;
 using zorv::testing::read_all;
 using zorv::testing::read_back;
+using zorv::testing::be;
 using zorv::testing::read_file;
 using zorv::testing::sample_frame;
 using zorv::testing::synthetic_payload;
@@ -44,10 +46,6 @@ size_t padded(size_t payload) { return (tmf_frame_header_size + payload + 15) / 
 
 void append(bytes_t& to, std::initializer_list<uint8_t> more) { to.insert(to.end(), more); }
 void append(bytes_t& to, const bytes_t& more) { to.insert(to.end(), more.begin(), more.end()); }
-void append_be32(bytes_t& to, uint32_t v) {
-    append(to, {static_cast<uint8_t>(v >> 24), static_cast<uint8_t>(v >> 16), static_cast<uint8_t>(v >> 8),
-                static_cast<uint8_t>(v)});
-}
 
 bytes_t with_byte(bytes_t b, size_t at, uint8_t v) {
     b[at] = v;
@@ -58,7 +56,7 @@ bytes_t first_bytes(const bytes_t& b, size_t n) { return bytes_t(b.begin(), b.be
 
 bytes_t number_item(uint8_t type, uint32_t v) {
     bytes_t b = {type, 4};
-    append_be32(b, v);
+    append(b, be(v, 4));
     return b;
 }
 
@@ -76,13 +74,13 @@ bytes_t file_header(uint8_t version, uint32_t length, const bytes_t& items) {
 // A frame header as the writer lays it out.
 bytes_t frame_header(uint32_t frame_length, uint8_t stream, uint32_t pts, uint32_t position) {
     bytes_t b = {'f', 'r', 'm', ' '};
-    append_be32(b, frame_length);
+    append(b, be(frame_length, 4));
     append(b, {0, 32, 1, stream});
-    append_be32(b, 0);  // key
-    append_be32(b, 0);  // reserved
-    append_be32(b, pts);
-    append_be32(b, pts);
-    append_be32(b, position);
+    append(b, be(0, 4));  // key
+    append(b, be(0, 4));  // reserved
+    append(b, be(pts, 4));
+    append(b, be(pts, 4));
+    append(b, be(position, 4));
     return b;
 }
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/video_record.h"
 #include "zandrelle/base/tests/trace_capture.h"
 #include "zandrelle/codec/any_encoder.h"
 #include "zandrelle/codec/av_picture.h"
@@ -30,6 +31,7 @@ using zorv::testing::read_back;
 using zorv::testing::sample_frame;
 using zorv::testing::temp_folder;
 using zorv::testing::trace_capture;
+using zorv::testing::video_record;
 
 using bytes_t = std::vector<uint8_t>;
 
@@ -243,16 +245,9 @@ TEST_F(WriterExports, RecordingOfEncoderOutputDecodes) {
     ASSERT_FALSE(audio.empty()) << "ffmpeg made no AAC frames";
     described_encoder audio_encoder;
 
-    zorv_word param[VIDEOENC_WORDS];
-    zorv_initparam(ZORV_RECORD_VIDEOENC, param);
-    param[VIDEOENC_STREAM_TYPE] = STREAM_TYPE_H264;
-    param[VIDEOENC_WIDTH] = 160;
-    param[VIDEOENC_HEIGHT] = 120;
-    param[VIDEOENC_BITRATE] = 300000;
-    param[VIDEOENC_FRAME_RATE] = 25;
-    param[VIDEOENC_KEY_INTERVAL] = 12;
-    param[VIDEOENC_THREADS] = 1;
-    std::unique_ptr<zorv_encoder, encoder_closer> video_encoder(zorv_open_videoencoder(param));
+    video_record param(
+        {.width = 160, .height = 120, .bitrate = 300000, .frame_rate = 25, .key_interval = 12, .threads = 1});
+    std::unique_ptr<zorv_encoder, encoder_closer> video_encoder(zorv_open_videoencoder(param.words));
     ASSERT_NE(video_encoder, nullptr);
 
     std::vector<sample_frame> written;
@@ -268,17 +263,17 @@ TEST_F(WriterExports, RecordingOfEncoderOutputDecodes) {
             param[VIDEOENC_PTS_MS] = 1000 + t * 40;
             const zorv::testing::picture_ptr picture(
                 zorv::testing::picture_from(zorv::testing::synthetic_image(160, 120, t), fourcc_i420));
-            const int n = zorv_encode_videoframe(video_encoder.get(), param, picture.get());
+            const int n = zorv_encode_videoframe(video_encoder.get(), param.words, picture.get());
             ASSERT_GE(n, 0);
             for (; next_audio < audio.size() && audio[next_audio].pts <= static_cast<uint32_t>(t * 40); ++next_audio) {
                 store(audio[next_audio]);
             }
             if (n > 0) {
-                store(encoded_frame(param));
+                store(encoded_frame(param.words));
             }
         }
-        while (zorv_encode_videoframe(video_encoder.get(), param, nullptr) > 0) {
-            store(encoded_frame(param));
+        while (zorv_encode_videoframe(video_encoder.get(), param.words, nullptr) > 0) {
+            store(encoded_frame(param.words));
         }
     }
     const read_back r = read_all(path());
@@ -328,16 +323,10 @@ TEST_F(WriterExports, RecordingCutOffBeforeItsCloseConvertsToVideoThatDecodes) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        zorv_word param[VIDEOENC_WORDS];
-        zorv_initparam(ZORV_RECORD_VIDEOENC, param);
-        param[VIDEOENC_STREAM_TYPE] = STREAM_TYPE_H264;
-        param[VIDEOENC_WIDTH] = 160;
-        param[VIDEOENC_HEIGHT] = 120;
-        param[VIDEOENC_BITRATE] = 4000000;  // enough bytes for several blocks to reach the file
-        param[VIDEOENC_FRAME_RATE] = 25;
-        param[VIDEOENC_KEY_INTERVAL] = 25;
-        param[VIDEOENC_THREADS] = 1;
-        zorv_encoder* video = zorv_open_videoencoder(param);
+        // 4 Mbit/s: enough bytes for several blocks to reach the file.
+        video_record param(
+            {.width = 160, .height = 120, .bitrate = 4000000, .frame_rate = 25, .key_interval = 25, .threads = 1});
+        zorv_encoder* video = zorv_open_videoencoder(param.words);
         zorv_word* w = zorv_open_writer(ZORV_WRITER_TMF, recording.c_str());
         if (video == nullptr || w == nullptr) {
             _exit(1);
@@ -347,7 +336,8 @@ TEST_F(WriterExports, RecordingCutOffBeforeItsCloseConvertsToVideoThatDecodes) {
         for (int t = 0; t < 250; ++t) {
             zorv::testing::fill_noise(*picture, static_cast<uint32_t>(t + 1) * 2654435761u);
             param[VIDEOENC_PTS_MS] = 1000 + t * 40;
-            if (zorv_encode_videoframe(video, param, picture) > 0 && write(w, encoded_frame(param), nullptr, video) < 0) {
+            if (zorv_encode_videoframe(video, param.words, picture) > 0 &&
+                write(w, encoded_frame(param.words), nullptr, video) < 0) {
                 _exit(2);
             }
         }

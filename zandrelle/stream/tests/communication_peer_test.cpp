@@ -60,7 +60,9 @@ TEST(CommunicationPeers, NginxRecordsWhatIsPublished) {
 TEST(CommunicationPeers, FfmpegListeningWritesWhatIsPublished) {
     testing::temp_folder folder;
     ASSERT_TRUE(folder.ok());
-    const int port = testing::free_loopback_port();
+    const testing::reserved_loopback_port reserved;  // held until ffmpeg ended
+    const int port = reserved.number();
+    ASSERT_NE(port, 0);
     const std::string out = folder.file("out.flv");
     testing::background_process ffmpeg({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "warning", "-listen", "1",
                                         "-i", "rtmp://127.0.0.1:" + std::to_string(port) + "/live/x", "-c", "copy",
@@ -68,15 +70,11 @@ TEST(CommunicationPeers, FfmpegListeningWritesWhatIsPublished) {
     ASSERT_TRUE(ffmpeg.started()) << "ffmpeg is needed: scripts/install-deps.sh";
     communication_ptr h = open_communication();
     ASSERT_NE(h, nullptr);
-    // ffmpeg takes one connection only: no probe before it, and connects until it listens.
+    // ffmpeg takes one connection only: the wait looks at the socket table, and the one connect
+    // follows.
+    ASSERT_TRUE(testing::wait_for_listener(port, std::chrono::seconds(10))) << ffmpeg.log();
     char host[] = "127.0.0.1";
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int connected = -2;
-    while (connected != 0 && std::chrono::steady_clock::now() < deadline) {
-        connected = zorv_opt_communication(h.get(), ZORV_COMMU_CONNECT, port, host);
-        if (connected != 0) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_EQ(connected, 0) << ffmpeg.log();
+    ASSERT_EQ(zorv_opt_communication(h.get(), ZORV_COMMU_CONNECT, port, host), 0) << ffmpeg.log();
     const testing::live_media_run run = publish_live_media(h.get(), "x");
     h.reset();
     EXPECT_EQ(ffmpeg.wait(std::chrono::seconds(20)), 0) << ffmpeg.log();

@@ -80,7 +80,9 @@ TEST(Communication, ResultsOfTheExports) {
     }
 
     testing::loopback_listener listener;
-    const uint16_t refused = static_cast<uint16_t>(testing::free_loopback_port());
+    const testing::reserved_loopback_port nothing_listens;  // bound and not listening: connections are refused
+    const uint16_t refused = static_cast<uint16_t>(nothing_listens.number());
+    ASSERT_NE(refused, 0);
     handle h;
     ASSERT_NE(h.get(), nullptr);
     struct row {

@@ -1,15 +1,14 @@
-// The packers against real peers. The RTMP output of the library's own encoders, wired as the live
-// engine wires them, is published with librtmp to nginx's RTMP module and its recording read by
-// ffprobe and ffmpeg. Frames of the H.264 encoder with AAC or AMR-NB frames made apart go through the
-// synchronising queue into the packer for the FLV variant, written to a file and read the same way,
-// and for RTP, whose packets go over UDP on loopback to ffmpeg with the SDP text the packer sent.
+// The packers against real peers, fed by the library's own encoders and queue wired as the live
+// engine wires them (tests/support/live_media_source). Their RTMP output is published with librtmp
+// to nginx's RTMP module and its recording read by ffprobe and ffmpeg; the FLV variant, with several
+// slices per picture, is written to a file and read the same way; RTP packets, with AAC or AMR-NB,
+// go over UDP on loopback to ffmpeg with the SDP text the packer sent.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <opencore-amrnb/interf_enc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -19,13 +18,13 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "tests/support/audio_signal.h"
 #include "tests/support/av_fixture.h"
 #include "tests/support/background_process.h"
 #include "tests/support/live_media_source.h"
@@ -33,9 +32,6 @@
 #include "tests/support/peer_programs.h"
 #include "tests/support/rtmp_publisher.h"
 #include "zandrelle/codec/any_encoder.h"
-#include "zandrelle/codec/av_picture.h"
-#include "zandrelle/codec/synqueue.h"
-#include "zandrelle/codec/tests/h264_test_support.h"
 #include "zandrelle/stream/flv_format.h"
 #include "zandrelle/stream/rtmp_packer.h"
 #include "zandrelle/stream/tests/flv_recording_checks.h"
@@ -45,188 +41,26 @@ namespace zorv {
 namespace {
 
 using testing::bytes;
+using testing::given_frame;
 using testing::packed_log;
 using testing::temp_folder;
 
-constexpr int width = 320;
-constexpr int height = 240;
-constexpr int frame_ms = 40;  // 25 frames per second
-constexpr int video_frames = 150;
-// The scene thread stamps pictures in ms since the start time; its first one comes a little after
-// it, so the first frames' DTS (80 ms of B-frame delay earlier) lie below 0.
-constexpr int first_picture_ms = 7;
-
-// AAC-LC frames (ADTS) of a tone, made by ffmpeg's encoder.
-std::vector<bytes> aac_frames(const temp_folder& folder, double seconds) {
-    const std::string path = folder.file("tone.aac");
-    std::string errors;
-    const int rc = testing::run_program({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
-                                         "sine=frequency=440:sample_rate=44100:duration=" + std::to_string(seconds),
-                                         "-ac", "2", "-c:a", "aac", "-b:a", "128k", "-f", "adts", path},
-                                        nullptr, &errors);
-    EXPECT_EQ(rc, 0) << errors;
-    return testing::split_adts_frames(testing::read_file(path));
-}
-
-// AMR-NB frames at 12.2 kbit/s (storage form: the header byte, then the frame) of a tone.
-std::vector<bytes> amr_frames(int count) {
-    void* encoder = Encoder_Interface_init(0);
-    const std::vector<int16_t> pcm = testing::make_sine(8000, 1, static_cast<size_t>(count) * 160, {440}, {0.5});
-    std::vector<bytes> frames;
-    for (int i = 0; i < count; ++i) {
-        unsigned char out[64];
-        const int n = Encoder_Interface_Encode(encoder, MR122, pcm.data() + static_cast<size_t>(i) * 160, out, 0);
-        frames.emplace_back(out, out + n);
-    }
-    Encoder_Interface_exit(encoder);
-    return frames;
-}
-
-using testing::given_frame;
-
-// The live engine's side of the queue: every frame it hands on goes into the packer under the
-// packer lock, filled in as the engine fills its packer_frame.
-struct engine_side {
-    std::mutex packer_lock;
-    std::function<int(const zorv_word*)> write;
-    any_encoder* audio = nullptr;
-    zorv_encoder* video = nullptr;
-    int audio_stream_type = STREAM_TYPE_AAC;
-    int channels = 2;
-    int sample_rate = 44100;
-    std::vector<given_frame> given;
-    std::atomic<int> failed_writes{0};
-
-    static int on_media(int type, void* user, int length, void* data, void* info) {
-        auto* e = static_cast<engine_side*>(user);
-        zorv_word r[PACKER_FRAME_WORDS];
-        zorv_initparam(ZORV_RECORD_PACKER_FRAME, r);
-        r[PACKER_FRAME_AUDIO_ENCODER] = reinterpret_cast<zorv_word>(testing::handle_of(e->audio));
-        r[PACKER_FRAME_VIDEO_ENCODER] = reinterpret_cast<zorv_word>(e->video);
-        std::lock_guard<std::mutex> hold(e->packer_lock);
-        if (type == MEDIA_CALLBACK_ENCODED_AUDIO && info != nullptr) {
-            auto* words = static_cast<zorv_word*>(info);
-            words[AUDIO_FRAME_INFO_CHANNELS] = e->channels;
-            words[AUDIO_FRAME_INFO_SAMPLE_RATE] = e->sample_rate;
-            const zorv_word stamp = words[AUDIO_FRAME_INFO_STAMP_MS];
-            r[PACKER_FRAME_MEDIA_TYPE] = 1;
-            r[PACKER_FRAME_STREAM_TYPE] = e->audio_stream_type;
-            r[PACKER_FRAME_PTS_MS] = stamp;
-            r[PACKER_FRAME_DATA] = reinterpret_cast<zorv_word>(data);
-            r[PACKER_FRAME_LENGTH] = length;
-            r[PACKER_FRAME_INFO] = reinterpret_cast<zorv_word>(info);
-            const auto* bytes_at = static_cast<const uint8_t*>(data);
-            e->given.push_back({1, stamp, 0, 0, bytes(bytes_at, bytes_at + length)});
-        } else if (type == MEDIA_CALLBACK_ENCODED_VIDEO && info != nullptr) {
-            const auto* f = static_cast<const media_frame*>(info);
-            const uint8_t* frame = f->payload + f->offset;
-            r[PACKER_FRAME_MEDIA_TYPE] = f->media_type;
-            r[PACKER_FRAME_STREAM_TYPE] = f->stream_type;
-            r[PACKER_FRAME_KEY] = f->key;
-            r[PACKER_FRAME_PTS_MS] = static_cast<zorv_word>(f->pts / f->timescale);
-            r[PACKER_FRAME_DTS_MS] = static_cast<zorv_word>(f->dts / f->timescale);
-            r[PACKER_FRAME_DATA] = reinterpret_cast<zorv_word>(frame);
-            r[PACKER_FRAME_LENGTH] = f->size;
-            e->given.push_back(
-                {2, r[PACKER_FRAME_PTS_MS], r[PACKER_FRAME_DTS_MS], f->key, bytes(frame, frame + f->size)});
-        } else {
-            return 0;
-        }
-        if (e->write(r) != 0) {
-            ++e->failed_writes;
-        }
-        return 0;
-    }
+// A malloc block of the library, freed at the end of the scope.
+struct free_block {
+    void operator()(void* block) const { std::free(block); }
 };
+using settings_block = std::unique_ptr<zorv_word, free_block>;
 
-// An encoded audio frame as the audio encoder queues it: 32 bytes of headroom, millisecond stamps.
-media_frame* audio_media_frame(const bytes& data, int stream_type, int64_t stamp) {
-    auto* f = static_cast<media_frame*>(std::malloc(sizeof(media_frame)));
-    std::memset(f, 0, sizeof *f);
-    f->payload = static_cast<uint8_t*>(std::malloc(32 + data.size()));
-    std::memcpy(f->payload + 32, data.data(), data.size());
-    f->offset = 32;
-    f->size = static_cast<uint32_t>(data.size());
-    f->media_type = 1;
-    f->stream_type = stream_type;
-    f->timescale = 1;
-    f->pts = stamp;
-    return f;
-}
-
-struct media_plan {
-    std::vector<bytes> audio;  // frames in order
-    double audio_frame_ms;
-    int audio_stream_type;
-    bool sliced = false;  // several slices (NAL units) per picture
-};
-
-// Encodes video_frames pictures (stamped every 40 ms from first_picture_ms) and
-// queues the audio frames beside them; the queue hands everything to the engine side, and is
-// flushed at the end so that nothing stays behind.
-void run_pipeline(engine_side& engine, const media_plan& plan) {
-    synqueue* queue = zorv_open_synqueue(3000, &engine_side::on_media, &engine);
-    ASSERT_NE(queue, nullptr);
-    zorv_word r[VIDEOENC_WORDS];
-    zorv_initparam(ZORV_RECORD_VIDEOENC, r);
-    r[VIDEOENC_STREAM_TYPE] = STREAM_TYPE_H264;
-    r[VIDEOENC_WIDTH] = width;
-    r[VIDEOENC_HEIGHT] = height;
-    r[VIDEOENC_BITRATE] = 600000;
-    r[VIDEOENC_FRAME_RATE] = 25;
-    r[VIDEOENC_KEY_INTERVAL] = 25;
-    r[VIDEOENC_RATE_FACTOR] = 3;
-    r[VIDEOENC_THREADS] = 4;
-    zorv_word* settings = nullptr;
-    if (plan.sliced) {
-        settings = library_h264_settings(4, 25);
-        settings[H264ENC_SLICED_THREADS] = 1;
-        r[VIDEOENC_SETTINGS] = reinterpret_cast<zorv_word>(settings);
+// The plan of the library's encoders with the audio of a stream type.
+testing::live_media_plan plan_with_audio(int stream_type) {
+    testing::live_media_plan plan;
+    if (stream_type == STREAM_TYPE_AMR) {
+        plan.audio_stream_type = STREAM_TYPE_AMR;
+        plan.sample_rate = 8000;
+        plan.channels = 1;
+        plan.audio_bitrate = 12200;
     }
-    r[VIDEOENC_SYNQUEUE] = reinterpret_cast<zorv_word>(queue);
-    zorv_encoder* encoder = zorv_open_videoencoder(r);
-    ASSERT_NE(encoder, nullptr);
-    engine.video = encoder;
-    size_t next_audio = 0;
-    const auto queue_audio_until = [&](double t) {
-        for (; next_audio < plan.audio.size() && next_audio * plan.audio_frame_ms <= t; ++next_audio) {
-            const auto stamp = static_cast<int64_t>(next_audio * plan.audio_frame_ms);
-            synqueue_push(queue, audio_media_frame(plan.audio[next_audio], plan.audio_stream_type, stamp));
-        }
-    };
-    for (int i = 0; i < video_frames; ++i) {
-        queue_audio_until(i * frame_ms);
-        av_picture* picture = testing::picture_from(testing::synthetic_image(width, height, i), fourcc_yuy2);
-        r[VIDEOENC_PTS_MS] = first_picture_ms + i * frame_ms;
-        EXPECT_EQ(zorv_encode_videoframe(encoder, r, picture), 0);
-        testing::free_picture(picture);
-    }
-    do {
-        EXPECT_EQ(zorv_encode_videoframe(encoder, r, nullptr), 0);
-    } while (r[VIDEOENC_OUT_LENGTH] > 0);
-    queue_audio_until(video_frames * frame_ms);
-    EXPECT_GT(zorv_flush_synqueue(queue), 0);
-    zorv_stop_synqueue(queue);
-    // The encoder stays open: the packer's sources are read until the engine stops.
-    engine.video = nullptr;
-    zorv_stop_videoencoder(encoder, r);
-    std::free(settings);
-}
-
-std::vector<given_frame> of_medium(const std::vector<given_frame>& all, int media_type) {
-    std::vector<given_frame> out;
-    std::copy_if(all.begin(), all.end(), std::back_inserter(out), [&](const given_frame& g) { return g.media_type == media_type; });
-    return out;
-}
-
-// What an FLV file of the pipeline above must show.
-testing::flv_expectation pipeline_flv() {
-    testing::flv_expectation x;
-    x.width = width;
-    x.height = height;
-    x.frame_ms = frame_ms;
-    x.video_frames = video_frames;
-    return x;
+    return plan;
 }
 
 // The library's own encoders, queue and packer as the live engine runs them, published with librtmp
@@ -268,27 +102,28 @@ private:
 
 TEST(PackerPeer, FlvVariantFileWithSeveralSlicesPerPicture) {
     temp_folder folder;
-    const std::vector<bytes> aac = aac_frames(folder, 6.5);
     const std::string path = folder.file("packed.flv");
     flv_file_packer flv(path);
-    auto audio = testing::audio_source(STREAM_TYPE_AAC, 44100, 2, 128000);
-    engine_side engine;
-    engine.audio = audio.get();
-    engine.write = [&](const zorv_word* r) { return flv.write_frame(r); };
-    run_pipeline(engine, {aac, 1024 * 1000.0 / 44100, STREAM_TYPE_AAC, true});
-    EXPECT_EQ(engine.failed_writes, 0);
+    testing::live_media_plan plan;
+    settings_block sliced(library_h264_settings(4, plan.frame_rate));
+    ASSERT_NE(sliced, nullptr);
+    sliced.get()[H264ENC_SLICED_THREADS] = 1;
+    plan.h264_settings = sliced.get();
+    const testing::live_media_run run =
+        testing::run_live_media_to_packer(plan, [&](const zorv_word* r) { return flv.write_frame(r); });
+    testing::expect_every_frame_packed(run);
     flv.close_file();
-    const auto video = of_medium(engine.given, 2);
-    const auto sliced = [](const given_frame& g) {
+    const auto video = run.of_medium(2);
+    const auto sliced_picture = [](const given_frame& g) {
         const auto units = testing::split_nal_units(g.data);
         return std::count_if(units.begin(), units.end(), [](const bytes& u) {
                    const int type = u.empty() ? 0 : u[0] & 0x1F;
                    return type == 1 || type == 5;  // coded slices
                }) > 1;
     };
-    EXPECT_TRUE(std::any_of(video.begin(), video.end(), sliced))
+    EXPECT_TRUE(std::any_of(video.begin(), video.end(), sliced_picture))
         << "the encoder gave one NAL unit per picture: the case is not reached";
-    testing::expect_flv_recording(path, engine.given, pipeline_flv());
+    testing::expect_flv_recording(path, run.given, testing::flv_expectation_of(plan));
 }
 
 // --- RTP over UDP to ffmpeg --------------------------------------------------------------------
@@ -322,33 +157,62 @@ int free_udp_port_pair() {
     return -1;
 }
 
-// The receive queue of the UDP socket bound to the port, as /proc/net/udp lists it: -1 while
-// nothing has bound it, else the bytes waiting to be read.
-long udp_receive_queue(int port) {
+// The UDP socket bound to a port, as /proc/net/udp lists it.
+struct udp_socket_entry {
+    bool bound = false;
+    long queued = 0;  // bytes waiting to be read
+    unsigned long inode = 0;
+};
+
+udp_socket_entry udp_socket_on(int port) {
     std::ifstream table("/proc/net/udp");
     std::string line;
     std::getline(table, line);  // column names
     char wanted[8];
     std::snprintf(wanted, sizeof wanted, ":%04X", port);
     while (std::getline(table, line)) {
+        // sl local_address rem_address st tx_queue:rx_queue tr:tm->when retrnsmt uid timeout inode
         std::istringstream fields(line);
-        std::string slot, local, remote, state, queues;
-        fields >> slot >> local >> remote >> state >> queues;
+        std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout;
+        udp_socket_entry entry;
+        fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >> entry.inode;
         if (local.size() > 5 && local.compare(local.size() - 5, 5, wanted) == 0) {
             const size_t colon = queues.find(':');
-            return colon == std::string::npos ? 0 : std::stol(queues.substr(colon + 1), nullptr, 16);
+            entry.bound = true;
+            entry.queued = colon == std::string::npos ? 0 : std::stol(queues.substr(colon + 1), nullptr, 16);
+            return entry;
         }
     }
-    return -1;
+    return {};
 }
 
-// Waits at most until the deadline for every port to be bound with an empty receive queue.
-bool udp_ports_drained(const std::vector<int>& ports, std::chrono::steady_clock::time_point deadline) {
-    for (;;) {
-        if (std::all_of(ports.begin(), ports.end(), [](int p) { return udp_receive_queue(p) == 0; })) {
+// True when the socket of the inode is one of the process's open descriptors.
+bool socket_of_process(pid_t pid, unsigned long inode) {
+    const std::string socket_link = "socket:[" + std::to_string(inode) + "]";
+    std::error_code error;
+    for (const auto& fd : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code link_error;
+        if (std::filesystem::read_symlink(fd.path(), link_error).string() == socket_link) {
             return true;
         }
-        if (std::chrono::steady_clock::now() > deadline) {
+    }
+    return false;
+}
+
+// Waits at most until the deadline for every port to be bound by a socket of the peer with nothing
+// waiting in it. False at once when the peer ended: it could not bind a port another socket took
+// after the port was chosen.
+bool udp_ports_drained(const std::vector<int>& ports, testing::background_process& peer,
+                       std::chrono::steady_clock::time_point deadline) {
+    const auto drained = [&](int port) {
+        const udp_socket_entry entry = udp_socket_on(port);
+        return entry.bound && entry.queued == 0 && socket_of_process(peer.pid(), entry.inode);
+    };
+    for (;;) {
+        if (std::all_of(ports.begin(), ports.end(), drained)) {
+            return true;
+        }
+        if (std::chrono::steady_clock::now() > deadline || peer.wait(std::chrono::milliseconds(0)) != -1) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -371,7 +235,7 @@ interleaved_stream strip_interleave(const std::vector<bytes>& blocks) {
     interleaved_stream out;
     for (size_t at = 0; at + 12 <= wire.size();) {
         EXPECT_EQ(wire[at], 0x24) << at;
-        const size_t total = 4 + ((size_t{wire[at + 2]} << 8) | wire[at + 3]);
+        const size_t total = 4 + testing::read_be(wire, at + 2, 2);
         EXPECT_LE(at + total, wire.size());
         if (wire[at] != 0x24 || at + total > wire.size()) break;
         if (wire[at + 1] == 0x00) {
@@ -426,38 +290,26 @@ TEST(PackerPeer, RtpPacketsDecodeInFfmpegFromTheSentSdp) {
     struct Case {
         const char* name;
         int stream_type;
-        int sample_rate;
-        int channels;
-        double frame_ms;
     };
     const Case cases[] = {
-        {"H.264 and AAC", STREAM_TYPE_AAC, 44100, 2, 1024 * 1000.0 / 44100},
-        {"H.264 and AMR-NB", STREAM_TYPE_AMR, 8000, 1, 20},
+        {"H.264 and AAC", STREAM_TYPE_AAC},
+        {"H.264 and AMR-NB", STREAM_TYPE_AMR},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         temp_folder folder;
-        const std::vector<bytes> audio_frames = c.stream_type == STREAM_TYPE_AAC
-                                                    ? aac_frames(folder, 6.5)
-                                                    : amr_frames(static_cast<int>(6500 / c.frame_ms));
         packed_log log;
         testing::packer_ptr packer(zorv_open_packer(ZORV_PACKER_RTP, 0, 0x4242, &packed_log::on_media, &log, 0));
         ASSERT_NE(packer, nullptr);
-        auto audio = testing::audio_source(c.stream_type, c.sample_rate, c.channels,
-                                           c.stream_type == STREAM_TYPE_AAC ? 128000 : 12200);
-        engine_side engine;
-        engine.audio = audio.get();
-        engine.audio_stream_type = c.stream_type;
-        engine.channels = c.channels;
-        engine.sample_rate = c.sample_rate;
-        engine.write = [&](const zorv_word* r) { return zorv_write_packerframe(packer.get(), r); };
-        run_pipeline(engine, {audio_frames, c.frame_ms, c.stream_type});
-        EXPECT_EQ(engine.failed_writes, 0);
+        const auto write_frame = [&](const zorv_word* r) { return zorv_write_packerframe(packer.get(), r); };
+        const testing::live_media_run run =
+            testing::run_live_media_to_packer(plan_with_audio(c.stream_type), write_frame);
+        testing::expect_every_frame_packed(run);
 
         const interleaved_stream stream = strip_interleave(log.blocks);
         ASSERT_FALSE(stream.sdp.empty());
-        const auto given_video = of_medium(engine.given, 2);
-        const auto given_audio = of_medium(engine.given, 1);
+        const auto given_video = run.of_medium(2);
+        const auto given_audio = run.of_medium(1);
         size_t fragmented = 0;
         size_t single = 0;
         for (const bytes& p : stream.video) {
@@ -466,26 +318,39 @@ TEST(PackerPeer, RtpPacketsDecodeInFfmpegFromTheSentSdp) {
         EXPECT_GT(fragmented, 0u);  // FU-A
         EXPECT_GT(single, 0u);      // single NAL unit packets
 
-        const int video_port = free_udp_port_pair();
-        const int audio_port = free_udp_port_pair();
-        ASSERT_GT(video_port, 0);
-        ASSERT_GT(audio_port, 0);
-        std::string sdp = replaced(stream.sdp, "m=video 0 ", "m=video " + std::to_string(video_port) + " ");
-        sdp = replaced(sdp, "m=audio 0 ", "m=audio " + std::to_string(audio_port) + " ");
-        sdp = replaced(sdp, "c=IN IP4 0.0.0.0", "c=IN IP4 127.0.0.1");
-        const std::string sdp_path = folder.file("stream.sdp");
-        std::ofstream(sdp_path) << sdp;
-        // ffmpeg decodes the video and copies the audio as it depacketized it into a file.
+        // ffmpeg decodes the video and copies the audio as it depacketized it into a file. It binds
+        // the ports the SDP names; when another socket took one after it was chosen, ffmpeg ends
+        // and the ports are chosen again.
         const std::string listing = folder.file("frames.txt");
         const bool aac = c.stream_type == STREAM_TYPE_AAC;
         const std::string audio_copy = folder.file(aac ? "audio.aac" : "audio.amr");
-        testing::background_process ffmpeg({"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-protocol_whitelist",
-                                            "file,udp,rtp", "-i", sdp_path, "-map", "0:v", "-fps_mode", "passthrough",
-                                            "-f", "framecrc", listing, "-map", "0:a", "-c:a", "copy", "-f",
-                                            aac ? "adts" : "amr", audio_copy});
-        ASSERT_TRUE(ffmpeg.started());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        ASSERT_TRUE(udp_ports_drained({video_port, audio_port}, deadline)) << ffmpeg.log();
+        int video_port = -1;
+        int audio_port = -1;
+        std::unique_ptr<testing::background_process> ffmpeg;
+        for (int attempt = 0; attempt < 3 && ffmpeg == nullptr; ++attempt) {
+            video_port = free_udp_port_pair();
+            audio_port = free_udp_port_pair();
+            ASSERT_GT(video_port, 0);
+            ASSERT_GT(audio_port, 0);
+            std::string sdp = replaced(stream.sdp, "m=video 0 ", "m=video " + std::to_string(video_port) + " ");
+            sdp = replaced(sdp, "m=audio 0 ", "m=audio " + std::to_string(audio_port) + " ");
+            sdp = replaced(sdp, "c=IN IP4 0.0.0.0", "c=IN IP4 127.0.0.1");
+            const std::string sdp_path = folder.file("stream.sdp");
+            std::ofstream(sdp_path) << sdp;
+            auto peer = std::make_unique<testing::background_process>(std::vector<std::string>{
+                "ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-protocol_whitelist", "file,udp,rtp", "-i",
+                sdp_path, "-map", "0:v", "-fps_mode", "passthrough", "-f", "framecrc", listing, "-map", "0:a", "-c:a",
+                "copy", "-f", aac ? "adts" : "amr", audio_copy});
+            ASSERT_TRUE(peer->started());
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            if (udp_ports_drained({video_port, video_port + 1, audio_port, audio_port + 1}, *peer, deadline)) {
+                ffmpeg = std::move(peer);
+            } else {
+                ASSERT_NE(peer->wait(std::chrono::milliseconds(0)), -1) << "ffmpeg never bound its ports\n"
+                                                                       << peer->log();
+            }
+        }
+        ASSERT_NE(ffmpeg, nullptr) << "ffmpeg could not bind its ports in three tries";
 
         // The packets in the order they were packed, a short pause every few so that no socket
         // buffer overflows.
@@ -504,7 +369,7 @@ TEST(PackerPeer, RtpPacketsDecodeInFfmpegFromTheSentSdp) {
             bytes wire;
             for (const bytes& b : log.blocks) wire.insert(wire.end(), b.begin(), b.end());
             for (size_t at = 0; at + 12 <= wire.size();) {
-                const size_t total = 4 + ((size_t{wire[at + 2]} << 8) | wire[at + 3]);
+                const size_t total = 4 + testing::read_be(wire, at + 2, 2);
                 if (wire[at + 1] != 0x00) {
                     const bool video = wire[at + 17] == 2;
                     send_to(video ? stream.video[vi++] : stream.audio[ai++], video ? video_port : audio_port);
@@ -516,13 +381,14 @@ TEST(PackerPeer, RtpPacketsDecodeInFfmpegFromTheSentSdp) {
         // Once ffmpeg has read every packet, a compound RTCP packet, an empty receiver report and a
         // BYE (RFC 3550 6.4.2, 6.6), on each stream's RTCP port ends the session: ffmpeg decodes what
         // it holds and exits.
-        EXPECT_TRUE(udp_ports_drained({video_port, audio_port}, std::chrono::steady_clock::now() + std::chrono::seconds(20)));
+        const auto read_limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        EXPECT_TRUE(udp_ports_drained({video_port, audio_port}, *ffmpeg, read_limit));
         send_to(testing::hex("80 C9 00 01 00 00 00 00 81 CB 00 01 00 00 00 00"), video_port + 1);
         send_to(testing::hex("80 C9 00 01 00 00 00 02 81 CB 00 01 00 00 00 02"), audio_port + 1);
         ::close(s);
-        EXPECT_EQ(ffmpeg.wait(std::chrono::seconds(30)), 0) << ffmpeg.log();
-        ffmpeg.stop(std::chrono::seconds(10));
-        EXPECT_EQ(ffmpeg.log(), "");
+        EXPECT_EQ(ffmpeg->wait(std::chrono::seconds(30)), 0) << ffmpeg->log();
+        ffmpeg->stop(std::chrono::seconds(10));
+        EXPECT_EQ(ffmpeg->log(), "");
         EXPECT_EQ(listed_frames(listing), static_cast<int>(given_video.size()));
         // Every audio frame of a complete packet arrived as it was given (AMR packets hold five).
         const size_t complete = aac ? given_audio.size() : given_audio.size() / 5 * 5;

@@ -30,7 +30,6 @@ using testing::amf_str;
 using testing::background_process;
 using testing::bytes;
 using testing::command;
-using testing::free_loopback_port;
 using testing::hex;
 using testing::write_all;
 
@@ -73,29 +72,30 @@ protected:
     }
 };
 
-int connect_with_retry(int port, std::chrono::seconds guard) {
-    const auto deadline = std::chrono::steady_clock::now() + guard;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-        ::close(fd);
-        ::usleep(50000);
-    }
+// One connection to the loopback port once something listens on it (ffmpeg as a server takes one
+// connection only); -1 when nothing listened within guard or the connection failed.
+int connect_when_listening(int port, std::chrono::seconds guard) {
+    if (!testing::wait_for_listener(port, guard)) return -1;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
+    ::close(fd);
     return -1;
 }
 
 TEST(RtmpFfmpegPeer, FfmpegServerAcceptsTheClientsCommands) {
-    const int port = free_loopback_port();
+    const testing::reserved_loopback_port reserved;  // held until ffmpeg ended
+    const int port = reserved.number();
+    ASSERT_NE(port, 0);
     const std::string url = "rtmp://127.0.0.1:" + std::to_string(port) + "/live";
     background_process server({"ffmpeg", "-hide_banner", "-nostdin", "-loglevel", "verbose", "-timeout", "20", "-f", "flv", "-i", url + "/livestream", "-f",
                            "null", "-"});
     ASSERT_TRUE(server.started()) << "ffmpeg is needed: scripts/install-deps.sh";
     socket_engine client;
-    client.fd = connect_with_retry(port, std::chrono::seconds(10));
+    client.fd = connect_when_listening(port, std::chrono::seconds(10));
     ASSERT_GE(client.fd, 0) << server.log();
 
     // The publishing sequence, one step per reply. ffmpeg answers FCPublish with onFCPublish.
@@ -144,7 +144,7 @@ std::vector<std::pair<int, bytes>> flv_media_tags(const std::string& path) {
     size_t at = 9 + 4;  // file header, first previous-tag size
     while (at + 11 <= file.size()) {
         const int type = file[at] & 0x1F;
-        const size_t size = (size_t{file[at + 1]} << 16) | (size_t{file[at + 2]} << 8) | file[at + 3];
+        const size_t size = testing::read_be(file, at + 1, 3);
         if (at + 11 + size > file.size()) break;
         if (type == 8 || type == 9) {
             tags.emplace_back(type, bytes(file.begin() + static_cast<long>(at + 11),

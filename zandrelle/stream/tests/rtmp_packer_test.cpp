@@ -514,7 +514,7 @@ TEST(FlvVariant, TagStampsByOption) {
         std::vector<uint32_t> stamps;
         for (const auto& p : flv.pieces) {
             if (p.kind == 0) {
-                stamps.push_back((uint32_t{p.data[4]} << 16) | (uint32_t{p.data[5]} << 8) | p.data[6]);
+                stamps.push_back(static_cast<uint32_t>(testing::read_be(p.data, 4, 3)));
             }
         }
         EXPECT_EQ(stamps, c.stamps);

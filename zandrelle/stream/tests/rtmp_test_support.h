@@ -14,58 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/byte_helpers.h"
 #include "zandrelle/stream/amf0.h"
 #include "zandrelle/stream/rtmp_psm.h"
 
 namespace zorv::testing {
-
-using bytes = std::vector<uint8_t>;
-
-// "03 12 ab" -> {0x03, 0x12, 0xab}
-inline bytes hex(const char* text) {
-    bytes out;
-    unsigned value = 0;
-    int digits = 0;
-    for (const char* c = text; *c != '\0'; ++c) {
-        int d = -1;
-        if (*c >= '0' && *c <= '9') d = *c - '0';
-        if (*c >= 'a' && *c <= 'f') d = *c - 'a' + 10;
-        if (*c >= 'A' && *c <= 'F') d = *c - 'A' + 10;
-        if (d < 0) continue;
-        value = value * 16 + static_cast<unsigned>(d);
-        if (++digits == 2) {
-            out.push_back(static_cast<uint8_t>(value));
-            value = 0;
-            digits = 0;
-        }
-    }
-    return out;
-}
-
-inline bytes text(const std::string& s) { return bytes(s.begin(), s.end()); }
-
-inline bytes cat(std::initializer_list<bytes> parts) {
-    bytes out;
-    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-inline std::string hex_of(const bytes& b) {
-    std::string out;
-    char two[4];
-    for (uint8_t v : b) {
-        std::snprintf(two, sizeof two, "%02X ", v);
-        out += two;
-    }
-    if (!out.empty()) out.pop_back();
-    return out;
-}
-
-inline bytes be(uint64_t value, int n) {
-    bytes out;
-    for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<uint8_t>(value >> (8 * i)));
-    return out;
-}
 
 // AMF0 encodings, spelled out for canned server messages.
 inline bytes amf_str(const std::string& s) { return cat({hex("02"), be(s.size(), 2), text(s)}); }

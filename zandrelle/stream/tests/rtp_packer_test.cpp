@@ -35,13 +35,9 @@ struct rtp_out {
     bytes packet;
     bool marker() const { return (packet[1] & 0x80) != 0; }
     int payload_type() const { return packet[1] & 0x7F; }
-    uint16_t sequence() const { return static_cast<uint16_t>((packet[2] << 8) | packet[3]); }
-    uint32_t timestamp() const {
-        return (uint32_t{packet[4]} << 24) | (uint32_t{packet[5]} << 16) | (uint32_t{packet[6]} << 8) | packet[7];
-    }
-    uint32_t ssrc() const {
-        return (uint32_t{packet[8]} << 24) | (uint32_t{packet[9]} << 16) | (uint32_t{packet[10]} << 8) | packet[11];
-    }
+    uint16_t sequence() const { return static_cast<uint16_t>(testing::read_be(packet, 2, 2)); }
+    uint32_t timestamp() const { return static_cast<uint32_t>(testing::read_be(packet, 4, 4)); }
+    uint32_t ssrc() const { return static_cast<uint32_t>(testing::read_be(packet, 8, 4)); }
     bytes payload() const { return bytes(packet.begin() + 12, packet.end()); }
 };
 

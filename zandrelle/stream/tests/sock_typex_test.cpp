@@ -13,7 +13,9 @@ namespace {
 
 TEST(SockTypex, AFailedStepThrowsItsCheckTextAndLeavesNoSocket) {
     testing::unanswered_listener unanswered;
-    const uint16_t refused = static_cast<uint16_t>(testing::free_loopback_port());
+    const testing::reserved_loopback_port nothing_listens;  // bound and not listening: connections are refused
+    const uint16_t refused = static_cast<uint16_t>(nothing_listens.number());
+    ASSERT_NE(refused, 0);
     struct row {
         const char* name;
         int type;

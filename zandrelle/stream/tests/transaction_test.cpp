@@ -17,11 +17,13 @@
 #include "zandrelle/base/ref_ptr.h"
 #include "zandrelle/base/threads.h"
 #include "zandrelle/stream/socket_limits.h"
+#include "zandrelle/stream/tests/engine_passes.h"
 #include "zandrelle/stream/tests/loopback_peer.h"
 
 namespace zorv {
 namespace {
 
+using testing::engine_passes_after;
 using testing::eventually;
 
 // A socket object that records what the engine hands it. A readable socket is drained.
@@ -196,8 +198,9 @@ TEST_F(Transaction, WatchesTheFirst1024SocketsWhateverTheirNumbers) {
             pairs.back()->poke();
         }
         ASSERT_TRUE(eventually([&] { return object.served().size() == socket_limits::watch_capacity; }, 60000));
-        // Some passes more: the last one stays registered but unwatched.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5 * socket_limits::poll_interval_ms));
+        // Some passes more, each of which would serve the last one if it were watched: it stays
+        // registered but unwatched.
+        ASSERT_TRUE(engine_passes_after(engine.get(), 5));
         std::vector<int> served = object.served();
         std::sort(served.begin(), served.end());
         EXPECT_EQ(served.size(), static_cast<size_t>(socket_limits::watch_capacity));
@@ -219,7 +222,21 @@ TEST(TransactionWithoutThread, RegistersButNeverServes) {
     recording_sock object;
     engine->signin(pair.description(), &object);
     pair.poke();
-    std::this_thread::sleep_for(std::chrono::milliseconds(4 * socket_limits::poll_interval_ms));
+    // The yardstick: an engine with a thread, given a ready socket at the same time, serves it and
+    // goes round some passes more; meanwhile this one made no pass at all.
+    {
+        const auto running = adopt_ref(new transaction(0, true, -1, -1));
+        socket_pair ready;
+        recording_sock served;
+        running->signin(ready.description(), &served);
+        ready.poke();
+        ASSERT_TRUE(eventually([&] { return served.served().size() == 1; }));
+        ASSERT_TRUE(engine_passes_after(running.get(), 4));
+        sock_typex d = ready.description();
+        running->signout(d);
+        running->stop();
+    }
+    EXPECT_EQ(engine->passes(), 0u);
     EXPECT_TRUE(object.served().empty());
     sock_typex d = pair.description();
     engine->signout(d);
@@ -303,6 +320,20 @@ TEST(TransactionTrace, LifeIsTracedAtTheEnginesLevel) {
             text = capture.text();
         }
         EXPECT_EQ(text, expected);
+    }
+}
+
+TEST(TransactionQuery, AnswersOnlyForItsOwnInterface) {
+    const auto engine = adopt_ref(new transaction(0, false, -1, -1));
+    if_unknow* out = nullptr;
+    ASSERT_EQ(engine->query(transaction::transaction_id, &out), 1);
+    EXPECT_EQ(out, static_cast<if_unknow*>(engine.get()));
+    EXPECT_EQ(out->Release(), 1);  // the query's reference
+    for (const char* other : {"transport", "ifsock", "iftransport_sink", ""}) {
+        SCOPED_TRACE(other);
+        out = reinterpret_cast<if_unknow*>(0x1);
+        EXPECT_EQ(engine->query(other, &out), -1);
+        EXPECT_EQ(out, nullptr);
     }
 }
 

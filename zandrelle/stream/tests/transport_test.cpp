@@ -17,6 +17,7 @@
 #include "tests/support/background_process.h"
 #include "tests/support/eventually.h"
 #include "zandrelle/base/ref_ptr.h"
+#include "zandrelle/stream/tests/engine_passes.h"
 #include "zandrelle/stream/tests/loopback_peer.h"
 #include "zandrelle/stream/transaction.h"
 
@@ -110,7 +111,9 @@ protected:
 
 TEST_F(TransportTcp, ConnectFailsAtOnceWhereItCannotConnect) {
     zorv::testing::loopback_listener listener;
-    const uint16_t refused = static_cast<uint16_t>(zorv::testing::free_loopback_port());
+    const zorv::testing::reserved_loopback_port nothing_listens;  // bound and not listening: connections are refused
+    const uint16_t refused = static_cast<uint16_t>(nothing_listens.number());
+    ASSERT_NE(refused, 0);
     struct row {
         const char* name;
         const char* host;
@@ -602,7 +605,8 @@ TEST_F(TransportTcp, ClosingNeverTouchesADescriptorItDoesNotOwn) {
             t->Release();
         }
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(4 * socket_limits::poll_interval_ms));
+    // The engine goes round a few times more, as it would to serve anything still left to it.
+    ASSERT_TRUE(zorv::testing::engine_passes_after(engine.get(), 4));
     for (const int fd : sentinels) {
         EXPECT_TRUE(zorv::testing::descriptor_open(fd)) << fd;
     }
