@@ -132,14 +132,28 @@ public:
     // hold the stream descriptions written when the streams began.
     bool unfinished() const { return unfinished_; }
     bool diffstamp_mode() const { return diffstamp_mode_; }
+    // Reader: an item of type 0 stood where more items followed (a damaged byte); it was skipped.
+    bool header_damaged() const { return header_damaged_; }
+    // Reader: how often bytes that were no frame had to be skipped to find the next "frm ".
+    uint32_t resyncs() const { return resyncs_; }
 
 private:
+    // The block size used for a requested one: 1024 bytes at least.
+    static unsigned effective_block(unsigned block);
+
     bool flush(bool final);
     void put(const uint8_t* bytes, size_t n);
     void replaceheader(bool provisional);
     void diffstamp();
     void release();
     int fail_open(int code);
+    int measure_file();
+    int read_header_block();
+    bool zeros_from(size_t at) const;
+    int parse_header_items(bool* frame_header_item);
+    int take_header_item(uint8_t type, const uint8_t* value, unsigned n, bool* frame_header_item);
+    int choose_frame_header_size(bool frame_header_item);
+    int start_reading(unsigned block);
 
     // Reader input.
     size_t buffered() const { return static_cast<size_t>(io_buffer_.length) - io_pos_; }
@@ -164,6 +178,8 @@ private:
     bool failed_ = false;      // writer: a write to the file fell short
     bool unfinished_ = false;  // reader
     bool tail_cut_ = false;    // reader: the last frame's padding was cut off
+    bool header_damaged_ = false;  // reader
+    uint32_t resyncs_ = 0;         // reader
     uint64_t file_offset_ = 0;  // file offset of io_buffer_'s first byte
     uint64_t file_limit_;
     uint64_t file_size_ = 0;  // reader
