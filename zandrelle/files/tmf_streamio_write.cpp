@@ -127,6 +127,12 @@ int tmf_streamio::write(int stream, uint32_t key, uint32_t reserved, uint32_t pt
     if (failed_) {
         return tmf_write_failed;
     }
+    // A frame no recording may hold is refused before the limit is looked at: rolling over would
+    // not help it.
+    if (length > tmf_max_payload) {
+        trace::line(trace::lifecycle, "tmf[%d]::write::frame too long, length=%u", instance_, length);
+        return tmf_write_refused;
+    }
     // The whole frame must end within the limit, so that item 1 and every position field hold it.
     const uint64_t start = file_offset_ + static_cast<unsigned>(io_buffer_.length);
     const uint64_t frame_bytes = uint64_t{tmf_frame_header_size} + length + tmf_padding(length);
@@ -134,10 +140,6 @@ int tmf_streamio::write(int stream, uint32_t key, uint32_t reserved, uint32_t pt
         trace::line(trace::lifecycle, "tmf[%d]::write::file limit, offset=%llu, frame=%llu", instance_,
                     static_cast<unsigned long long>(start), static_cast<unsigned long long>(frame_bytes));
         return tmf_write_full;
-    }
-    if (length > tmf_max_payload) {
-        trace::line(trace::lifecycle, "tmf[%d]::write::frame too long, length=%u", instance_, length);
-        return tmf_write_refused;
     }
 
     if (min_stamp_ == 0 || pts < min_stamp_) {
