@@ -282,8 +282,8 @@ void mp4_writer::write_frame(int media, int key, uint64_t pts, uint64_t dts, con
         write_audio(data, length, pts_ms);
     } else if (media == 2) {
         uint32_t composition_offset = pts_ms > dts_ms ? pts_ms - dts_ms : 0;
-        if (composition_offset > jump_limit_ms) {
-            // No picture is shown seconds after it is decoded: one of the stamps is damaged.
+        if (distance(dts_ms, pts_ms) > jump_limit_ms) {
+            // No picture is shown seconds apart from its decoding: one of the stamps is damaged.
             trace::line(trace::lifecycle, "!mp4::video_timer::OUTLIER: pts=%u, dts=%u", pts_ms, dts_ms);
             ++stamp_outliers_;
             composition_offset = 0;
@@ -617,6 +617,13 @@ bool mp4_writer::close() {
 
 bool mp4_writer::finish_file() {
     write_last_chunks();
+    // A jump in the last stamp of a medium has no later stamp to confirm it.
+    for (const medium* m : {&audio_, &video_}) {
+        if (m->jumped) {
+            trace::line(trace::lifecycle, "!mp4::timer::OUTLIER: last stamp %" PRId64, m->last_stamp);
+            ++stamp_outliers_;
+        }
+    }
     trace::line(trace::detail, "interval=%" PRIu64, platform::monotonic_ms() - start_tick_);
     const bool has_audio = !audio_.samples.empty();
     const bool has_video = !video_.samples.empty();

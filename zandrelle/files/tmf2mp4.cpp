@@ -130,16 +130,24 @@ bool known_video_codec(int codec) {
     return codec == STREAM_TYPE_H264 || codec == STREAM_TYPE_H263 || codec == STREAM_TYPE_MPEG4_VISUAL;
 }
 
+// The fields of an SPS (one NAL unit without start code); false when it does not parse or gives no
+// picture size.
+bool parse_sps(const std::vector<uint8_t>& sps, h264_sps_info* info) {
+    std::vector<uint8_t> with_code{0, 0, 0, 1};
+    with_code.insert(with_code.end(), sps.begin(), sps.end());
+    return h264_parse_sps(with_code.data(), static_cast<int>(with_code.size()), info, 0) >= 0 && info->width > 0 &&
+           info->height > 0;
+}
+
+bool sps_parses(const std::vector<uint8_t>& sps) {
+    h264_sps_info info{};
+    return parse_sps(sps, &info);
+}
+
 // The picture size an SPS gives, over a size the header lacks or that contradicts it.
 void size_from_sps(mp4_writer& w) {
-    if (w.sps.size() < 4) {
-        return;
-    }
-    std::vector<uint8_t> with_code{0, 0, 0, 1};
-    with_code.insert(with_code.end(), w.sps.begin(), w.sps.end());
     h264_sps_info info{};
-    if (h264_parse_sps(with_code.data(), static_cast<int>(with_code.size()), &info, 0) < 0 || info.width <= 0 ||
-        info.height <= 0) {
+    if (w.sps.size() < 4 || !parse_sps(w.sps, &info)) {
         return;
     }
     if (w.width != info.width || w.height != info.height) {
@@ -159,6 +167,10 @@ void apply_header(const tmf_header_info& header, mp4_writer& w) {
     }
     if (!known_video_codec(w.video_codec)) {
         w.video_codec = -1;
+    }
+    if (!w.sps.empty() && !sps_parses(w.sps)) {
+        trace::line(trace::lifecycle, "tmf2mp4::the header's sps does not parse: not taken");
+        w.sps.clear();
     }
     if (w.video_codec == STREAM_TYPE_H264) {
         size_from_sps(w);
@@ -193,7 +205,8 @@ bool config_agrees(const std::vector<uint8_t>& config, const uint8_t adts[2]) {
 }
 
 void describe_audio_from_frame(mp4_writer& w, const uint8_t* p, uint32_t n) {
-    if ((w.audio_codec >= 0 && w.audio_codec != STREAM_TYPE_AAC) || adts_header_length(p, n) == 0) {
+    // An AMR frame begins with a byte whose top bit is 0, so no AMR frame holds an ADTS sync word.
+    if (adts_header_length(p, n) == 0) {
         return;
     }
     w.audio_codec = STREAM_TYPE_AAC;
@@ -225,8 +238,26 @@ void take_parameter_sets(mp4_writer& w, const uint8_t* p, uint32_t n) {
     });
 }
 
+// An H.264 access unit in start-code form: its first unit has the forbidden bit clear and a NAL type
+// that begins an access unit. MPEG-4 Visual frames begin with start codes too, but with 0xB0 and
+// above (or a type-0 unit for the 0x00-0x2F object codes); H.263 frames with no start code at all.
+bool looks_like_h264(const uint8_t* p, uint32_t n) {
+    bool h264 = false;
+    if (starts_with_start_code(p, n)) {
+        for_each_nal_unit(p, n, [&h264](const uint8_t* unit, size_t) {
+            const int type = unit[0] & 0x1F;
+            h264 = (unit[0] & 0x80) == 0 && ((type >= 1 && type <= 9) || type == 12 || type == 14 || type == 20);
+            return false;
+        });
+    }
+    return h264;
+}
+
 void describe_video_from_frame(mp4_writer& w, const uint8_t* p, uint32_t n, bool key) {
-    if (w.video_codec < 0 && starts_with_start_code(p, n)) {
+    if (w.video_codec != STREAM_TYPE_H264 && looks_like_h264(p, n)) {
+        if (w.video_codec >= 0) {
+            trace::line(trace::lifecycle, "tmf2mp4::video codec %d in the header, H.264 in the frames", w.video_codec);
+        }
         w.video_codec = STREAM_TYPE_H264;
     }
     if (w.video_codec == STREAM_TYPE_H264 && key && (w.sps.empty() || w.pps.empty())) {
@@ -275,6 +306,7 @@ struct frame_counts {
     uint32_t video = 0;
     uint32_t other = 0;  // frames of no medium a track can hold
     bool read_whole = false;
+    bool h264_without_parameter_sets = false;  // no decoder could read the video track
 };
 
 frame_counts copy_frames(tmf_streamio& io, mp4_writer& writer, conversion_status& status, uint64_t total) {
@@ -311,6 +343,8 @@ frame_counts copy_frames(tmf_streamio& io, mp4_writer& writer, conversion_status
     if (counts.read_whole) {
         status.complete();
     }
+    counts.h264_without_parameter_sets =
+        counts.video > 0 && writer.video_codec == STREAM_TYPE_H264 && (writer.sps.empty() || writer.pps.empty());
     return counts;
 }
 
@@ -337,6 +371,9 @@ const char* damage(const tmf_streamio& io, const frame_counts& counts, const mp4
     if (writer.stamp_outliers() > 0) {
         return "stamps that cannot be right";
     }
+    if (counts.h264_without_parameter_sets) {
+        return "H.264 without its parameter sets";
+    }
     return nullptr;
 }
 
@@ -362,7 +399,7 @@ int convert(const char* source, const char* target, int type, conversion_status&
     // A closed recording that counts no frame has nothing to convert; one that was never closed
     // counts nothing and is converted as far as its frames go.
     const bool unfinished = io.unfinished();
-    if (!unfinished && uint64_t{header.audio_frames} + header.video_frames == 0) {
+    if (!unfinished && !io.header_damaged() && uint64_t{header.audio_frames} + header.video_frames == 0) {
         return ZORV_TMF2MP4_DONE;
     }
 
