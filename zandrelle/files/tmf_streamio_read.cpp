@@ -363,22 +363,33 @@ int tmf_streamio::read(tmf_frame_header* out, void** data, unsigned headroom, bo
                     static_cast<unsigned long long>(start));
         return tmf_read_truncated;
     }
-    uint8_t* block = payload_room(size_t{headroom} + payload, give_away);
-    if (block == nullptr) {
-        return tmf_read_no_memory;
-    }
-    io_pos_ += frame_header_size_;
-    if (take(block + headroom, payload) != payload) {
-        if (give_away) {
-            std::free(block);
+    // Frames are padded to a multiple of 16 bytes.
+    const unsigned pad = header_.version > 1 ? tmf_padding(payload) : 0;
+    const size_t frame_bytes = size_t{frame_header_size_} + payload;
+    uint8_t* block = nullptr;
+    if (!give_away && headroom == 0 && frame_bytes + pad <= static_cast<size_t>(io_buffer_.capacity)) {
+        // A frame that fits the read buffer is handed out where it lies, without a copy.
+        if (!fill(frame_bytes + pad) && buffered() < frame_bytes) {
+            return tmf_read_truncated;
         }
-        return tmf_read_truncated;
-    }
-    if (header_.version > 1) {
-        // Frames are padded to a multiple of 16 bytes.
-        const unsigned pad = tmf_padding(payload);
+        block = io_buffer_.data + io_pos_ + frame_header_size_;
+        const size_t taken = std::min(buffered(), frame_bytes + pad);
+        // The payload is whole; a cut in its padding is reported by the next read.
+        tail_cut_ = taken < frame_bytes + pad;
+        io_pos_ += taken;
+    } else {
+        block = payload_room(size_t{headroom} + payload, give_away);
+        if (block == nullptr) {
+            return tmf_read_no_memory;
+        }
+        io_pos_ += frame_header_size_;
+        if (take(block + headroom, payload) != payload) {
+            if (give_away) {
+                std::free(block);
+            }
+            return tmf_read_truncated;
+        }
         if (take(nullptr, pad) != pad) {
-            // The payload is whole; the cut is reported by the next read.
             tail_cut_ = true;
         }
     }
