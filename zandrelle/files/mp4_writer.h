@@ -1,11 +1,13 @@
 // mp4_writer: writes an MP4, 3GP or F4V file from encoded audio and video frames, front to back and
 // once. The first frame writes the "ftyp" box, reserves room for the "moov" box (sized from the
 // expected frame counts) and starts the "mdat" box; the media follow in chunks of 96 samples per
-// medium while the sample records stay in memory; close builds the "moov" box and writes it into the
-// reserved room, padded with a "skip" box (or after the media when it does not fit). On the way each
-// medium's stamps are regularised: jumps of more than 3 s become a fixed step, the audio clock is
-// pulled to the video clock when they drift more than 3 s apart, and at close the start difference
-// of the two media is spread over the first samples of the later one.
+// medium while the sample records stay in memory (a chunk is written early rather than pass a few
+// MiB, and a large sample goes to the file at once as a chunk of its own, so memory does not grow
+// with the frames); close builds the "moov" box and writes it into the reserved room, padded with a
+// "skip" box (or after the media when it does not fit). On the way each medium's stamps are
+// regularised: jumps of more than 3 s become a fixed step, the audio clock is pulled to the video
+// clock when they drift more than 3 s apart, and at close the start difference of the two media is
+// spread over the first samples of the later one. Stamps that cannot be right are counted.
 //
 // Data beyond 4 GiB: the chunk offsets go into a "co64" box and the "mdat" header takes its 16-byte
 // form, its first 8 bytes taken from the end of the reserved room. A chunk that cannot be written

@@ -110,7 +110,8 @@ public:
               unsigned length);
     // Reads the next frame into *out, and into *data a block holding the payload `headroom` bytes
     // after its start. With give_away the block is new (malloc) and the caller frees it; otherwise it
-    // is the object's own, valid until the next read or close.
+    // is the object's own (the read buffer itself for a frame that fits it), valid until the next
+    // read or close.
     int read(tmf_frame_header* out, void** data, unsigned headroom, bool give_away);
     // Writer: rewrites the header, then writes the buffered frames. Closes the file and frees the
     // blocks in every case; safe when nothing is open.
