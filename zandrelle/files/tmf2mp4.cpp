@@ -130,24 +130,25 @@ bool known_video_codec(int codec) {
     return codec == STREAM_TYPE_H264 || codec == STREAM_TYPE_H263 || codec == STREAM_TYPE_MPEG4_VISUAL;
 }
 
-// The fields of an SPS (one NAL unit without start code); false when it does not parse or gives no
-// picture size.
-bool parse_sps(const std::vector<uint8_t>& sps, h264_sps_info* info) {
+// h264_parse_sps on an SPS (one NAL unit without start code).
+int parse_sps(const std::vector<uint8_t>& sps, h264_sps_info* info) {
     std::vector<uint8_t> with_code{0, 0, 0, 1};
     with_code.insert(with_code.end(), sps.begin(), sps.end());
-    return h264_parse_sps(with_code.data(), static_cast<int>(with_code.size()), info, 0) >= 0 && info->width > 0 &&
-           info->height > 0;
+    return h264_parse_sps(with_code.data(), static_cast<int>(with_code.size()), info, 0);
 }
 
-bool sps_parses(const std::vector<uint8_t>& sps) {
+// An SPS that is damaged rather than only beyond what the parser reads (scaling matrices, picture
+// order counts of other types): no decoder could use it.
+bool sps_damaged(const std::vector<uint8_t>& sps) {
     h264_sps_info info{};
-    return parse_sps(sps, &info);
+    const int result = parse_sps(sps, &info);
+    return result < 0 && result != sps_scaling_matrix && result != sps_unsupported_poc;
 }
 
 // The picture size an SPS gives, over a size the header lacks or that contradicts it.
 void size_from_sps(mp4_writer& w) {
     h264_sps_info info{};
-    if (w.sps.size() < 4 || !parse_sps(w.sps, &info)) {
+    if (w.sps.size() < 4 || parse_sps(w.sps, &info) < 0 || info.width <= 0 || info.height <= 0) {
         return;
     }
     if (w.width != info.width || w.height != info.height) {
@@ -168,8 +169,8 @@ void apply_header(const tmf_header_info& header, mp4_writer& w) {
     if (!known_video_codec(w.video_codec)) {
         w.video_codec = -1;
     }
-    if (!w.sps.empty() && !sps_parses(w.sps)) {
-        trace::line(trace::lifecycle, "tmf2mp4::the header's sps does not parse: not taken");
+    if (!w.sps.empty() && sps_damaged(w.sps)) {
+        trace::line(trace::lifecycle, "tmf2mp4::the header's sps is damaged: not taken");
         w.sps.clear();
     }
     if (w.video_codec == STREAM_TYPE_H264) {
@@ -396,10 +397,11 @@ int convert(const char* source, const char* target, int type, conversion_status&
     }
     const tmf_header_info& header = io.header();
     trace_header(header);
-    // A closed recording that counts no frame has nothing to convert; one that was never closed
-    // counts nothing and is converted as far as its frames go.
+    // A closed recording that counts no frame has nothing to convert (a damaged header may have lost
+    // its counts); one that was never closed counts nothing and is converted as far as its frames go.
     const bool unfinished = io.unfinished();
-    if (!unfinished && !io.header_damaged() && uint64_t{header.audio_frames} + header.video_frames == 0) {
+    if (!unfinished && !io.header_damaged() &&
+        uint64_t{header.audio_frames} + header.video_frames + header.other_frames == 0) {
         return ZORV_TMF2MP4_DONE;
     }
 
