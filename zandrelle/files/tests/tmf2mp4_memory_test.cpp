@@ -30,6 +30,10 @@ bytes large_frame(const test_frame& picture) {
 }
 
 TEST(Tmf2Mp4Memory, PeakStaysWithinTwoFrames) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer keeps several bytes of shadow for every byte touched; the bound is "
+                    "checked in the other builds";
+#endif
     temp_folder dir;
     std::vector<test_frame> frames;
     for (const test_frame& f : fixture_frames(1000)) {
