@@ -220,7 +220,7 @@ AP4_Result AP4_SyntheticSampleTable::AddSample(AP4_ByteStream& data_stream, AP4_
         }
     }
     const auto index = static_cast<AP4_Ordinal>(m_Samples.size());
-    const bool new_chunk = previous == nullptr || previous->description != description_index ||
+    const bool new_chunk = previous == nullptr || previous->description != description_index || m_ChunkEnded ||
                            index - m_ChunkFirstSample.back() >= m_ChunkSize;
     const bool new_stream = m_Streams.empty() || m_Streams.back().stream != &data_stream;
     // Room first, so that a refused allocation leaves the table as it was.
@@ -239,6 +239,7 @@ AP4_Result AP4_SyntheticSampleTable::AddSample(AP4_ByteStream& data_stream, AP4_
     }
     if (new_chunk) {
         m_ChunkFirstSample.push_back(index);
+        m_ChunkEnded = false;
     }
     if (new_stream) {
         m_Streams.push_back(StreamRun{index, &data_stream});

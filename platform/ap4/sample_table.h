@@ -100,6 +100,9 @@ public:
     // AP4_ERROR_INVALID_PARAMETERS for a DTS below the previous sample's.
     AP4_Result AddSample(AP4_ByteStream& data_stream, AP4_Position offset, AP4_Size size, AP4_UI32 duration,
                          AP4_Ordinal description_index, AP4_UI64 dts, AP4_UI32 cts_delta, bool sync);
+    // Ends the chunk being filled: the next sample added begins a new one, also when the chunk holds
+    // fewer than chunk_size samples.
+    void EndChunk() { m_ChunkEnded = true; }
 
     AP4_Cardinal GetSampleCount() const override { return static_cast<AP4_Cardinal>(m_Samples.size()); }
     AP4_Result GetSample(AP4_Ordinal index, AP4_Sample& sample) override;
@@ -128,6 +131,7 @@ private:
     AP4_ByteStream* StreamOf(AP4_Ordinal index) const;
 
     AP4_Cardinal m_ChunkSize;
+    bool m_ChunkEnded = false;
     std::vector<std::unique_ptr<AP4_SampleDescription>> m_Descriptions;
     std::vector<Entry> m_Samples;
     std::vector<AP4_Ordinal> m_ChunkFirstSample;

@@ -8,6 +8,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "zandrelle/base/byte_reader.h"
 #include "zandrelle/base/byte_sink.h"
 
@@ -73,7 +77,25 @@ inline void lengths_to_start_codes(uint8_t* data, uint32_t size) {
 // The position of the first 00 00 01 that begins at or after `from` (the last three bytes of a
 // four-byte code), or size.
 inline size_t next_short_start_code(const uint8_t* data, size_t size, size_t from) {
-    size_t at = from + 2;  // where the 01 of a code beginning at `from` lies
+    size_t begin = from;  // the first place a code may begin that is not yet ruled out
+#if defined(__SSE2__)
+    // Sixteen places at a time: a code begins with two zero bytes, which emulation prevention keeps
+    // rare inside units, so most blocks are passed with one test.
+    const __m128i zero = _mm_setzero_si128();
+    while (begin + 17 <= size) {
+        const __m128i first = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + begin));
+        const __m128i second = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + begin + 1));
+        const int pairs = _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(first, zero), _mm_cmpeq_epi8(second, zero)));
+        for (unsigned bits = static_cast<unsigned>(pairs); bits != 0; bits &= bits - 1) {
+            const size_t at = begin + static_cast<size_t>(__builtin_ctz(bits));
+            if (at + 2 < size && data[at + 2] == 1) {
+                return at;
+            }
+        }
+        begin += 16;
+    }
+#endif
+    size_t at = begin + 2;  // where the 01 of a code beginning at `begin` lies
     while (at < size) {
         const void* one = std::memchr(data + at, 0x01, size - at);
         if (one == nullptr) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdlib>
+#include <functional>
 #include <utility>
 
 #include "platform/ap4/ap4.h"
@@ -20,7 +21,6 @@ namespace {
 constexpr int64_t jump_limit_ms = 3000;  // a stamp further than this from the last one is a jump
 constexpr int64_t audio_jump_step_ms = 20;
 constexpr int64_t video_jump_step_ms = 40;
-constexpr unsigned adts_header_bytes = 7;
 constexpr unsigned min_aac_frame = 8;
 constexpr unsigned min_h264_frame = 5;
 constexpr uint32_t mdat_header_bytes = 8;
@@ -29,6 +29,11 @@ constexpr uint32_t box_header_bytes = 8;
 // Beyond this the expected counts are not believed: the moov box then follows the media.
 constexpr uint64_t max_reserved_room = 256u << 20;
 constexpr uint32_t shift_spread_samples = 16;  // the start difference is spread over this many samples
+// A chunk being collected is written early rather than grow past this; a sample of at least
+// direct_sample_bytes is written at once as a chunk of its own. So a medium holds a few MiB at most,
+// whatever the size of its frames.
+constexpr size_t chunk_byte_limit = 8u << 20;
+constexpr size_t direct_sample_bytes = 4u << 20;
 
 // "damr" payload (3GPP TS 26.244 6.7): vendor "    ", decoder version 0, mode set 0x00FF, mode change
 // period 0, one frame per sample.
@@ -83,12 +88,7 @@ bool write_box_header(mp4_output& out, AP4_Atom::Type type, uint64_t size, bool 
 
 AP4_DataBuffer data_buffer(const std::vector<uint8_t>& v) { return AP4_DataBuffer(v.data(), static_cast<AP4_Size>(v.size())); }
 
-// Adds the records to a new table: DTS shifted towards `shift` over the first samples, kept
-// strictly rising. Returns the samples added; *duration gets the table's length in its units.
-struct shift_spread {
-    uint64_t shift = 0;
-    uint64_t step = 0;
-};
+using shift_spread = mp4_start_spread;
 
 shift_spread spread_for(uint64_t shift) {
     shift_spread s;
@@ -97,15 +97,30 @@ shift_spread spread_for(uint64_t shift) {
     return s;
 }
 
-uint32_t add_samples(AP4_SyntheticSampleTable& table, AP4_ByteStream& no_data, const std::vector<mp4_sample_entry>& records,
+// The records of one medium and where its chunks end.
+struct track_records {
+    const std::vector<mp4_sample_entry>& samples;
+    const std::vector<uint32_t>& chunk_sizes;  // samples of each chunk, in order
+};
+
+// Adds the records to a new table, chunk by chunk: DTS shifted towards `shift` over the first
+// samples, kept strictly rising. Returns the samples added; *duration gets the table's length in
+// its units.
+uint32_t add_samples(AP4_SyntheticSampleTable& table, AP4_ByteStream& no_data, const track_records& records,
                      shift_spread spread, uint64_t dts_scale_num, uint64_t dts_scale_den, const char* name,
                      uint64_t* duration) {
     uint64_t remaining = spread.shift;
     uint64_t previous = 0;
     uint32_t added = 0;
     uint64_t first = 0;
-    for (size_t i = 0; i < records.size(); ++i) {
-        const mp4_sample_entry& r = records[i];
+    size_t chunk = 0;
+    size_t chunk_end = records.chunk_sizes.empty() ? 0 : records.chunk_sizes[0];
+    for (size_t i = 0; i < records.samples.size(); ++i) {
+        if (i == chunk_end && chunk + 1 < records.chunk_sizes.size()) {
+            table.EndChunk();
+            chunk_end += records.chunk_sizes[++chunk];
+        }
+        const mp4_sample_entry& r = records.samples[i];
         uint64_t dts = r.dts * dts_scale_num / dts_scale_den + (spread.shift - remaining);
         if (remaining > 0) {
             remaining = remaining > spread.step ? remaining - spread.step : 0;
@@ -211,6 +226,9 @@ void mp4_writer::setup(const char* path) {
     reset();
     path_ = path;
     configured_ = true;
+    frames_left_out_ = 0;
+    stamp_outliers_ = 0;
+    samples_refused_ = 0;
 }
 
 void mp4_writer::create() {
@@ -262,12 +280,42 @@ void mp4_writer::write_frame(int media, int key, uint64_t pts, uint64_t dts, con
     if (media == 1) {
         write_audio(data, length, pts_ms);
     } else if (media == 2) {
-        write_video(data, length, dts_ms, pts_ms > dts_ms ? pts_ms - dts_ms : 0, key == 1);
+        uint32_t composition_offset = pts_ms > dts_ms ? pts_ms - dts_ms : 0;
+        if (distance(dts_ms, pts_ms) > jump_limit_ms) {
+            // No picture is shown seconds apart from its decoding: one of the stamps is damaged.
+            trace::line(trace::lifecycle, "!mp4::video_timer::OUTLIER: pts=%u, dts=%u", pts_ms, dts_ms);
+            ++stamp_outliers_;
+            composition_offset = 0;
+        }
+        write_video(data, length, dts_ms, composition_offset, key == 1);
     }
 }
 
 void mp4_writer::step_clock(medium& m, uint32_t t, int64_t jump_step, const char* name) {
+    if (m.jumped && distance(t, m.before_jump.last_stamp) <= jump_limit_ms) {
+        // Back beside the stamps before the jump: the frame that jumped was an outlier. It keeps its
+        // step; the clock runs on from where it stood before it.
+        trace::line(trace::lifecycle, "!mp4::%s_timer::OUTLIER: %" PRId64 "-->%" PRId64 "-->%u", name,
+                    m.before_jump.last_stamp, m.last_stamp, t);
+        ++stamp_outliers_;
+        m.jumped = false;
+        m.cs = m.before_jump.cs;
+        m.ds = m.before_jump.ds;
+        m.last_stamp = m.before_jump.last_stamp;
+        if (t > m.last_stamp) {
+            m.cs += t - m.last_stamp;
+            m.last_stamp = t;
+        }
+        return;
+    }
+    m.jumped = false;
     if (m.last_stamp != 0 && distance(t, m.last_stamp) > jump_limit_ms) {
+        if (m.frames == 2) {
+            rebase_first_frame(m, t, jump_step, name);
+            return;
+        }
+        m.before_jump = clock_state{m.cs, m.ds, m.last_stamp};
+        m.jumped = true;
         m.ds += m.cs;
         trace::line(trace::detail, "!mp4::%s_timer::JUMP: %" PRId64 "-->%u, cs=%" PRId64 ", ds=%" PRId64, name,
                     m.last_stamp, t, m.cs, m.ds);
@@ -276,6 +324,23 @@ void mp4_writer::step_clock(medium& m, uint32_t t, int64_t jump_step, const char
     } else if (t > m.last_stamp) {
         m.cs += t - m.last_stamp;
         m.last_stamp = t;
+    }
+}
+
+// A medium's second stamp lies seconds away from its first: the first is the outlier (a medium
+// does not jump right after it begins). The medium starts one step before the second stamp.
+void mp4_writer::rebase_first_frame(medium& m, uint32_t t, int64_t jump_step, const char* name) {
+    trace::line(trace::lifecycle, "!mp4::%s_timer::OUTLIER: first stamp %" PRId64 ", second %u", name, m.base_stamp, t);
+    ++stamp_outliers_;
+    m.base_stamp = static_cast<int64_t>(t) - jump_step;
+    m.cs = jump_step;
+    m.ds = 0;
+    m.last_stamp = t;
+    if (m.samples.size() == 1) {
+        const bool audio = &m == &audio_;
+        const int64_t start = std::max<int64_t>(m.base_stamp, 0);
+        m.samples[0].dts = audio ? static_cast<uint64_t>(start) * static_cast<uint64_t>(audio_timescale) / 1000
+                                 : static_cast<uint64_t>(start);
     }
 }
 
@@ -306,25 +371,43 @@ void mp4_writer::write_audio(const uint8_t* data, unsigned length, uint32_t t) {
     unsigned size = length;
     if (audio_codec == STREAM_TYPE_AAC) {
         if (length < min_aac_frame) {
-            return;
+            return;  // a bare ADTS header at most: nothing to store
         }
         // The ADTS header goes (9 bytes when a CRC follows); a frame without one loses 7 bytes all the same.
         const unsigned adts = adts_header_length(data, length);
-        const unsigned header = adts != 0 ? adts : adts_header_bytes;
+        const unsigned header = adts != 0 ? adts : unsigned{platform::adts_header_bytes};
         payload = data + header;
         size = length - header;
     } else if (audio_codec != STREAM_TYPE_AMR && audio_codec != stream_type_amr_wb) {
+        leave_out("audio", length);
         return;
     }
     if (size == 0) {
         return;
     }
-    m.chunk.insert(m.chunk.end(), payload, payload + size);
     mp4_sample_entry record;
     record.size = size;
     record.dts = static_cast<uint64_t>(std::max<int64_t>(time, 0)) * static_cast<uint64_t>(audio_timescale) / 1000;
     record.sync = true;  // every AAC and AMR frame decodes on its own
+    if (size >= direct_sample_bytes) {
+        write_direct_sample(m, record, [&](const direct_put& put) { return put(payload, size); });
+        return;
+    }
+    if (!make_room(m, size)) {
+        return;
+    }
+    m.chunk.insert(m.chunk.end(), payload, payload + size);
     end_sample(m, record);
+}
+
+void mp4_writer::leave_out(const char* name, unsigned length) {
+    if (length == 0) {
+        return;  // an empty frame holds nothing to lose
+    }
+    if (frames_left_out_ == 0) {
+        trace::line(trace::lifecycle, "mp4::%s frame left out: no stored form for its codec, length=%u", name, length);
+    }
+    ++frames_left_out_;
 }
 
 void mp4_writer::append_h264(medium& m, const uint8_t* data, unsigned length) {
@@ -345,6 +428,22 @@ void mp4_writer::append_h264(medium& m, const uint8_t* data, unsigned length) {
     });
 }
 
+// The same stored form as append_h264, written straight to the output.
+bool mp4_writer::put_h264(const direct_put& put, const uint8_t* data, unsigned length) {
+    uint8_t prefix[4];
+    if (!starts_with_start_code(data, length)) {
+        byte_sink(prefix, 4).wb32(length - 4);
+        return put(prefix, 4) && put(data + 4, length - 4);
+    }
+    bool ok = true;
+    for_each_nal_unit(data, length, [&](const uint8_t* unit, size_t n) {
+        byte_sink(prefix, 4).wb32(static_cast<uint32_t>(n));
+        ok = put(prefix, 4) && put(unit, n);
+        return ok;
+    });
+    return ok;
+}
+
 void mp4_writer::write_video(const uint8_t* data, unsigned length, uint32_t t, uint32_t composition_offset, bool sync) {
     medium& m = video_;
     if (m.frames == 0) {
@@ -355,29 +454,49 @@ void mp4_writer::write_video(const uint8_t* data, unsigned length, uint32_t t, u
     step_clock(m, t, video_jump_step_ms, "video");
     video_timer_ = m.base_stamp + m.cs + m.ds;
 
-    const size_t before = m.chunk.size();
-    if (video_codec == STREAM_TYPE_H264) {
-        if (length < min_h264_frame) {
-            return;
-        }
-        append_h264(m, data, length);
-    } else if (video_codec == STREAM_TYPE_H263 || video_codec == STREAM_TYPE_MPEG4_VISUAL) {
-        if (length == 0) {
-            return;
-        }
-        m.chunk.insert(m.chunk.end(), data, data + length);
-    } else {
+    const bool h264 = video_codec == STREAM_TYPE_H264;
+    if (h264 && length < min_h264_frame) {
+        leave_out("video", length);
         return;
+    }
+    if (!h264 && video_codec != STREAM_TYPE_H263 && video_codec != STREAM_TYPE_MPEG4_VISUAL) {
+        leave_out("video", length);
+        return;
+    }
+    if (length == 0) {
+        return;
+    }
+    mp4_sample_entry record;
+    record.composition_offset = composition_offset;
+    record.dts = static_cast<uint64_t>(video_timer_);
+    record.sync = sync;
+    if (length >= direct_sample_bytes) {
+        write_direct_sample(m, record, [&](const direct_put& put) {
+            return h264 ? put_h264(put, data, length) : put(data, length);
+        });
+        return;
+    }
+    if (!make_room(m, length)) {
+        return;
+    }
+    const size_t before = m.chunk.size();
+    if (h264) {
+        append_h264(m, data, length);
+    } else {
+        m.chunk.insert(m.chunk.end(), data, data + length);
     }
     if (m.chunk.size() == before) {
         return;  // start codes only
     }
-    mp4_sample_entry record;
     record.size = static_cast<uint32_t>(m.chunk.size() - before);
-    record.composition_offset = composition_offset;
-    record.dts = static_cast<uint64_t>(video_timer_);
-    record.sync = sync;
     end_sample(m, record);
+}
+
+bool mp4_writer::make_room(medium& m, size_t sample_bytes) {
+    if (m.chunk_samples > 0 && m.chunk.size() + sample_bytes > chunk_byte_limit) {
+        return write_chunk(m);
+    }
+    return true;
 }
 
 bool mp4_writer::end_sample(medium& m, const mp4_sample_entry& record) {
@@ -388,9 +507,38 @@ bool mp4_writer::end_sample(medium& m, const mp4_sample_entry& record) {
     return write_chunk(m);
 }
 
+void mp4_writer::write_direct_sample(medium& m, mp4_sample_entry record,
+                                     const std::function<bool(const direct_put&)>& write_sample) {
+    if (!write_chunk(m)) {
+        return;
+    }
+    uint64_t written = 0;
+    const direct_put put = [&](const void* bytes, size_t n) {
+        const size_t done = out_->write(bytes, n);
+        written += done;
+        return done == n;
+    };
+    const bool ok = write_sample(put);
+    if (!ok) {
+        trace::line(trace::lifecycle, "mp4::write fail, r=%" PRIu64 "/sample", written);
+        write_position_ += written;
+        failed_ = true;
+        return;
+    }
+    if (written == 0) {
+        return;  // start codes only
+    }
+    record.size = static_cast<uint32_t>(written);
+    m.chunk_offsets.push_back(write_position_);
+    m.chunk_sizes.push_back(1);
+    write_position_ += written;
+    m.samples.push_back(record);
+    m.chunk_first_record = m.samples.size();
+}
+
 bool mp4_writer::write_chunk(medium& m) {
     if (m.chunk_samples == 0) {
-        return true;
+        return !failed_;
     }
     const size_t written = out_->write(m.chunk.data(), m.chunk.size());
     if (written != m.chunk.size()) {
@@ -402,6 +550,7 @@ bool mp4_writer::write_chunk(medium& m) {
         failed_ = true;
     } else {
         m.chunk_offsets.push_back(write_position_);
+        m.chunk_sizes.push_back(m.chunk_samples);
         write_position_ += written;
     }
     m.chunk.clear();
@@ -466,119 +615,26 @@ bool mp4_writer::close() {
 }
 
 bool mp4_writer::finish_file() {
-    if (!failed_) {
-        write_chunk(video_);
+    write_last_chunks();
+    // A jump in the last stamp of a medium has no later stamp to confirm it.
+    for (const medium* m : {&audio_, &video_}) {
+        if (m->jumped) {
+            trace::line(trace::lifecycle, "!mp4::timer::OUTLIER: last stamp %" PRId64, m->last_stamp);
+            ++stamp_outliers_;
+        }
     }
-    if (!failed_) {
-        write_chunk(audio_);
-    }
-    // A failure leaves the samples of the chunks that were not written out of the tables.
-    video_.samples.resize(video_.chunk_first_record);
-    audio_.samples.resize(audio_.chunk_first_record);
     trace::line(trace::detail, "interval=%" PRIu64, platform::monotonic_ms() - start_tick_);
     const bool has_audio = !audio_.samples.empty();
     const bool has_video = !video_.samples.empty();
-    if (has_audio) {
-        trace::line(trace::lifecycle, "audio_duration=%" PRId64 ", stamp=%" PRId64 " --%" PRId64 ", scale=%d",
-                    audio_.cs + audio_.ds, audio_.base_stamp, audio_.last_stamp, audio_timescale);
-    }
-    if (has_video) {
-        trace::line(trace::lifecycle, "video_duration=%" PRId64 ", stamp=%" PRId64 " --%" PRId64, video_.cs + video_.ds,
-                    video_.base_stamp, video_.last_stamp);
-    }
-
-    // Start alignment: the later medium's first samples take up the difference.
-    shift_spread audio_spread;
-    shift_spread video_spread;
-    if (has_audio && has_video) {
-        uint64_t audio_shift = 0;
-        uint64_t video_shift = 0;
-        if (video_.base_stamp > audio_.base_stamp) {
-            video_shift = static_cast<uint64_t>(video_.base_stamp - audio_.base_stamp);
-        } else {
-            audio_shift = static_cast<uint64_t>(audio_.base_stamp - video_.base_stamp);
-        }
-        trace::line(trace::detail, "audio_diffstamp=%" PRIu64, audio_shift);
-        trace::line(trace::detail, "video_diffstamp=%" PRIu64, video_shift);
-        if (audio_shift != 0) {
-            audio_spread = spread_for(audio_shift * static_cast<uint64_t>(audio_timescale) / 1000);
-            trace::line(trace::detail, "audio_dtsappend=%" PRIu64, audio_spread.shift);
-            trace::line(trace::detail, "audio_diffunitl=%" PRIu64, audio_spread.step);
-        } else if (video_shift != 0) {
-            video_spread = spread_for(video_shift);
-            trace::line(trace::detail, "video_diffunitl=%" PRIu64, video_spread.step);
-        }
-    }
+    trace_durations(has_audio, has_video);
+    const start_spreads spreads = has_audio && has_video ? start_alignment() : start_spreads{};
     const uint64_t movie_scale = movie_timescale > 0 ? static_cast<uint64_t>(movie_timescale) : 1000;
 
     auto* no_data = new AP4_MemoryByteStream();
     // Timescale 0 takes the first track's; a movie without tracks keeps the movie timescale.
     AP4_Movie movie(has_audio || has_video ? 0 : static_cast<AP4_UI32>(movie_scale));
-    AP4_Track* video_track = nullptr;
-    AP4_Track* audio_track = nullptr;
-    if (has_video) {
-        auto* table = new AP4_SyntheticSampleTable(samples_per_chunk);
-        const auto w = static_cast<AP4_UI16>(width);
-        const auto h = static_cast<AP4_UI16>(height);
-        if (video_codec == STREAM_TYPE_H264) {
-            trace::line(trace::detail, "spsbuff=%zu", sps.size());
-            trace::line(trace::detail, "ppsbuff=%zu", pps.size());
-            std::vector<AP4_DataBuffer> sps_list;
-            std::vector<AP4_DataBuffer> pps_list;
-            if (!sps.empty()) {
-                sps_list.push_back(data_buffer(sps));
-            }
-            if (!pps.empty()) {
-                pps_list.push_back(data_buffer(pps));
-            }
-            const bool header = sps.size() >= 4;
-            table->AddSampleDescription(new AP4_AvcSampleDescription(w, h, 24, "avc1", 1, header ? sps[1] : 0,
-                                                                     header ? sps[3] : 0, header ? sps[2] : 0, 4,
-                                                                     sps_list, pps_list));
-        } else if (video_codec == STREAM_TYPE_H263) {
-            const std::vector<uint8_t> payload{0x20, 0x20, 0x20, 0x20, 0x00,
-                                               static_cast<uint8_t>(h263_level > 10 ? h263_level : 10),
-                                               static_cast<uint8_t>(h263_profile > 0 ? h263_profile : 0)};
-            const AP4_DataBuffer d263 = data_buffer(payload);
-            table->AddSampleDescription(new AP4_S263VideoSampleDescription(w, h, "h263", &d263));
-        } else {
-            trace::line(trace::detail, "mpeg4_config = %zu", video_config.size());
-            const AP4_DataBuffer config = data_buffer(video_config);
-            const auto rate = static_cast<AP4_UI32>(bitrate);
-            table->AddSampleDescription(
-                new AP4_MpegVideoSampleDescription(0x20, w, h, 24, nullptr, &config, 0, rate, rate));
-        }
-        uint64_t duration = 0;
-        const uint32_t added = add_samples(*table, *no_data, video_.samples, video_spread, movie_scale, 1000, "v", &duration);
-        trace::line(trace::detail, "video_samples=%u", added);
-        video_track = new AP4_Track(AP4_Track::TYPE_VIDEO, table, 1, static_cast<AP4_UI32>(movie_scale), duration,
-                                    static_cast<AP4_UI32>(movie_scale), duration, "eng",
-                                    static_cast<AP4_UI32>(width) << 16, static_cast<AP4_UI32>(height) << 16);
-    }
-    if (has_audio) {
-        auto* table = new AP4_SyntheticSampleTable(samples_per_chunk);
-        if (audio_codec == STREAM_TYPE_AAC) {
-            std::vector<uint8_t> config = audio_config;
-            if (!config.empty()) {
-                trace::line(trace::detail, "adecinfo=%zu", config.size());
-            } else {
-                config = aac_lc_config(samplerate, channels);
-            }
-            const AP4_DataBuffer info = data_buffer(config);
-            const auto rate = static_cast<AP4_UI32>(bitrate);
-            table->AddSampleDescription(new AP4_MpegAudioSampleDescription(
-                0x40, static_cast<AP4_UI32>(samplerate), 16, static_cast<AP4_UI16>(channels), &info, 6144, rate, rate));
-        } else {
-            const AP4_DataBuffer damr(damr_payload, sizeof damr_payload);
-            table->AddSampleDescription(new AP4_SAMRAudioSampleDescription(
-                audio_codec == STREAM_TYPE_AMR, static_cast<AP4_UI32>(samplerate), 16, static_cast<AP4_UI16>(channels), &damr));
-        }
-        uint64_t duration = 0;
-        const uint32_t added = add_samples(*table, *no_data, audio_.samples, audio_spread, 1, 1, "a", &duration);
-        trace::line(trace::detail, "audio_samples=%u", added);
-        const auto scale = static_cast<AP4_UI32>(audio_timescale);
-        audio_track = new AP4_Track(AP4_Track::TYPE_AUDIO, table, 2, scale, duration, scale, duration, "eng", 0, 0);
-    }
+    AP4_Track* video_track = has_video ? make_video_track(*no_data, spreads.video, movie_scale) : nullptr;
+    AP4_Track* audio_track = has_audio ? make_audio_track(*no_data, spreads.audio) : nullptr;
     no_data->Release();
     if (video_track != nullptr) {
         movie.AddTrack(video_track);
@@ -594,7 +650,137 @@ bool mp4_writer::finish_file() {
     ok = write_mdat_size() && ok;
     const bool finished = out_->finish();
     out_.reset();
-    return ok && finished && !failed_;
+    return ok && finished && !failed_ && samples_refused_ == 0;
+}
+
+// The chunks still being collected; after a failure the samples of the chunks that were not
+// written leave the tables.
+void mp4_writer::write_last_chunks() {
+    if (!failed_) {
+        write_chunk(video_);
+    }
+    if (!failed_) {
+        write_chunk(audio_);
+    }
+    video_.samples.resize(video_.chunk_first_record);
+    audio_.samples.resize(audio_.chunk_first_record);
+}
+
+void mp4_writer::trace_durations(bool has_audio, bool has_video) const {
+    if (has_audio) {
+        trace::line(trace::lifecycle, "audio_duration=%" PRId64 ", stamp=%" PRId64 " --%" PRId64 ", scale=%d",
+                    audio_.cs + audio_.ds, audio_.base_stamp, audio_.last_stamp, audio_timescale);
+    }
+    if (has_video) {
+        trace::line(trace::lifecycle, "video_duration=%" PRId64 ", stamp=%" PRId64 " --%" PRId64, video_.cs + video_.ds,
+                    video_.base_stamp, video_.last_stamp);
+    }
+}
+
+// Start alignment: the later medium's first samples take up the difference.
+mp4_writer::start_spreads mp4_writer::start_alignment() const {
+    start_spreads spreads;
+    uint64_t audio_shift = 0;
+    uint64_t video_shift = 0;
+    if (video_.base_stamp > audio_.base_stamp) {
+        video_shift = static_cast<uint64_t>(video_.base_stamp - audio_.base_stamp);
+    } else {
+        audio_shift = static_cast<uint64_t>(audio_.base_stamp - video_.base_stamp);
+    }
+    trace::line(trace::detail, "audio_diffstamp=%" PRIu64, audio_shift);
+    trace::line(trace::detail, "video_diffstamp=%" PRIu64, video_shift);
+    if (audio_shift != 0) {
+        spreads.audio = spread_for(audio_shift * static_cast<uint64_t>(audio_timescale) / 1000);
+        trace::line(trace::detail, "audio_dtsappend=%" PRIu64, spreads.audio.shift);
+        trace::line(trace::detail, "audio_diffunitl=%" PRIu64, spreads.audio.step);
+    } else if (video_shift != 0) {
+        spreads.video = spread_for(video_shift);
+        trace::line(trace::detail, "video_diffunitl=%" PRIu64, spreads.video.step);
+    }
+    return spreads;
+}
+
+AP4_SampleDescription* mp4_writer::avc_description() const {
+    trace::line(trace::detail, "spsbuff=%zu", sps.size());
+    trace::line(trace::detail, "ppsbuff=%zu", pps.size());
+    std::vector<AP4_DataBuffer> sps_list;
+    std::vector<AP4_DataBuffer> pps_list;
+    if (!sps.empty()) {
+        sps_list.push_back(data_buffer(sps));
+    }
+    if (!pps.empty()) {
+        pps_list.push_back(data_buffer(pps));
+    }
+    // Profile, compatibility and level are SPS bytes 1 to 3.
+    const bool header = sps.size() >= 4;
+    return new AP4_AvcSampleDescription(static_cast<AP4_UI16>(width), static_cast<AP4_UI16>(height), 24, "avc1", 1,
+                                        header ? sps[1] : 0, header ? sps[3] : 0, header ? sps[2] : 0, 4, sps_list,
+                                        pps_list);
+}
+
+AP4_SampleDescription* mp4_writer::h263_description() const {
+    const std::vector<uint8_t> payload{0x20, 0x20, 0x20, 0x20, 0x00,
+                                       static_cast<uint8_t>(h263_level > 10 ? h263_level : 10),
+                                       static_cast<uint8_t>(h263_profile > 0 ? h263_profile : 0)};
+    const AP4_DataBuffer d263 = data_buffer(payload);
+    return new AP4_S263VideoSampleDescription(static_cast<AP4_UI16>(width), static_cast<AP4_UI16>(height), "h263", &d263);
+}
+
+AP4_SampleDescription* mp4_writer::mpeg4_video_description() const {
+    trace::line(trace::detail, "mpeg4_config = %zu", video_config.size());
+    const AP4_DataBuffer config = data_buffer(video_config);
+    const auto rate = static_cast<AP4_UI32>(bitrate);
+    return new AP4_MpegVideoSampleDescription(0x20, static_cast<AP4_UI16>(width), static_cast<AP4_UI16>(height), 24,
+                                              nullptr, &config, 0, rate, rate);
+}
+
+AP4_SampleDescription* mp4_writer::aac_description() const {
+    std::vector<uint8_t> config = audio_config;
+    if (!config.empty()) {
+        trace::line(trace::detail, "adecinfo=%zu", config.size());
+    } else {
+        config = aac_lc_config(samplerate, channels);
+    }
+    const AP4_DataBuffer info = data_buffer(config);
+    const auto rate = static_cast<AP4_UI32>(bitrate);
+    return new AP4_MpegAudioSampleDescription(0x40, static_cast<AP4_UI32>(samplerate), 16,
+                                              static_cast<AP4_UI16>(channels), &info, 6144, rate, rate);
+}
+
+AP4_SampleDescription* mp4_writer::amr_description() const {
+    const AP4_DataBuffer damr(damr_payload, sizeof damr_payload);
+    return new AP4_SAMRAudioSampleDescription(audio_codec == STREAM_TYPE_AMR, static_cast<AP4_UI32>(samplerate), 16,
+                                              static_cast<AP4_UI16>(channels), &damr);
+}
+
+AP4_Track* mp4_writer::make_video_track(AP4_ByteStream& no_data, shift_spread spread, uint64_t movie_scale) {
+    auto* table = new AP4_SyntheticSampleTable(samples_per_chunk);
+    if (video_codec == STREAM_TYPE_H264) {
+        table->AddSampleDescription(avc_description());
+    } else if (video_codec == STREAM_TYPE_H263) {
+        table->AddSampleDescription(h263_description());
+    } else {
+        table->AddSampleDescription(mpeg4_video_description());
+    }
+    uint64_t duration = 0;
+    const uint32_t added = add_samples(*table, no_data, {video_.samples, video_.chunk_sizes}, spread, movie_scale, 1000,
+                                       "v", &duration);
+    trace::line(trace::detail, "video_samples=%u", added);
+    samples_refused_ += static_cast<uint32_t>(video_.samples.size() - added);
+    const auto scale = static_cast<AP4_UI32>(movie_scale);
+    return new AP4_Track(AP4_Track::TYPE_VIDEO, table, 1, scale, duration, scale, duration, "eng",
+                         static_cast<AP4_UI32>(width) << 16, static_cast<AP4_UI32>(height) << 16);
+}
+
+AP4_Track* mp4_writer::make_audio_track(AP4_ByteStream& no_data, shift_spread spread) {
+    auto* table = new AP4_SyntheticSampleTable(samples_per_chunk);
+    table->AddSampleDescription(audio_codec == STREAM_TYPE_AAC ? aac_description() : amr_description());
+    uint64_t duration = 0;
+    const uint32_t added = add_samples(*table, no_data, {audio_.samples, audio_.chunk_sizes}, spread, 1, 1, "a", &duration);
+    trace::line(trace::detail, "audio_samples=%u", added);
+    samples_refused_ += static_cast<uint32_t>(audio_.samples.size() - added);
+    const auto scale = static_cast<AP4_UI32>(audio_timescale);
+    return new AP4_Track(AP4_Track::TYPE_AUDIO, table, 2, scale, duration, scale, duration, "eng", 0, 0);
 }
 
 }  // namespace zorv

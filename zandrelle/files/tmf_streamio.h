@@ -110,7 +110,8 @@ public:
               unsigned length);
     // Reads the next frame into *out, and into *data a block holding the payload `headroom` bytes
     // after its start. With give_away the block is new (malloc) and the caller frees it; otherwise it
-    // is the object's own, valid until the next read or close.
+    // is the object's own (the read buffer itself for a frame that fits it), valid until the next
+    // read or close.
     int read(tmf_frame_header* out, void** data, unsigned headroom, bool give_away);
     // Writer: rewrites the header, then writes the buffered frames. Closes the file and frees the
     // blocks in every case; safe when nothing is open.
@@ -132,14 +133,28 @@ public:
     // hold the stream descriptions written when the streams began.
     bool unfinished() const { return unfinished_; }
     bool diffstamp_mode() const { return diffstamp_mode_; }
+    // Reader: an item of type 0 stood where more items followed (a damaged byte); it was skipped.
+    bool header_damaged() const { return header_damaged_; }
+    // Reader: how often bytes that were no frame had to be skipped to find the next "frm ".
+    uint32_t resyncs() const { return resyncs_; }
 
 private:
+    // The block size used for a requested one: 1024 bytes at least.
+    static unsigned effective_block(unsigned block);
+
     bool flush(bool final);
     void put(const uint8_t* bytes, size_t n);
     void replaceheader(bool provisional);
     void diffstamp();
     void release();
     int fail_open(int code);
+    int measure_file();
+    int read_header_block();
+    bool zeros_from(size_t at) const;
+    int parse_header_items(bool* frame_header_item);
+    int take_header_item(uint8_t type, const uint8_t* value, unsigned n, bool* frame_header_item);
+    int choose_frame_header_size(bool frame_header_item);
+    int start_reading(unsigned block);
 
     // Reader input.
     size_t buffered() const { return static_cast<size_t>(io_buffer_.length) - io_pos_; }
@@ -164,6 +179,8 @@ private:
     bool failed_ = false;      // writer: a write to the file fell short
     bool unfinished_ = false;  // reader
     bool tail_cut_ = false;    // reader: the last frame's padding was cut off
+    bool header_damaged_ = false;  // reader
+    uint32_t resyncs_ = 0;         // reader
     uint64_t file_offset_ = 0;  // file offset of io_buffer_'s first byte
     uint64_t file_limit_;
     uint64_t file_size_ = 0;  // reader

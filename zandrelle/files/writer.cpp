@@ -50,8 +50,8 @@ zorv_word write_tmf(zorv_word* w, tmf_streamio* io) {
     if (length < 0 || (data == nullptr && length > 0)) {
         return ZORV_WRITER_REFUSED;
     }
-    if (static_cast<uint64_t>(length) > UINT32_MAX) {
-        return ZORV_WRITER_FULL;  // no 32-bit frame length describes it
+    if (static_cast<uint64_t>(length) > tmf_max_payload) {
+        return ZORV_WRITER_REFUSED;  // larger than any frame a recording holds
     }
     const int result = io->write(static_cast<int>(media), static_cast<uint32_t>(w[ZORV_WRITER_KEY]), 0,
                                  static_cast<uint32_t>(w[ZORV_WRITER_PTS_MS]), static_cast<uint32_t>(w[ZORV_WRITER_DTS_MS]),

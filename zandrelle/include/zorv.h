@@ -477,7 +477,9 @@ enum zorv_writer_kind {
 /* Results of zorv_write_writer besides the payload bytes stored so far. */
 enum zorv_writer_result {
     ZORV_WRITER_REFUSED = -1,   /* null handle, no recording, a kind other than 1, a negative length,
-                                   null data with a length, or a frame above 64 MiB */
+                                   null data with a length, or a frame above 64 MiB (a length of 2^32
+                                   or more included): no recording takes it, so rolling over would
+                                   not help */
     ZORV_WRITER_FULL = -2,      /* the frame would take the file past ZORV_TMF_MAX_FILE_BYTES: nothing
                                    was written and the recording stays complete once stopped; stop it
                                    and write the frame to a new one */
@@ -514,9 +516,16 @@ enum zorv_tmf2mp4_result {
     ZORV_TMF2MP4_DONE = 0,           /* converted whole, or the recording counts no frame (no target) */
     ZORV_TMF2MP4_NULL_PATH = -1,
     ZORV_TMF2MP4_CANNOT_OPEN = -2,   /* the recording cannot be opened or its header is malformed */
-    ZORV_TMF2MP4_DAMAGED = -3,       /* the recording is damaged, truncated or was never closed: the
-                                        target holds every frame that could be read */
-    ZORV_TMF2MP4_TARGET_FAILED = -4  /* the target could not be created or completed */
+    ZORV_TMF2MP4_DAMAGED = -3,       /* the recording is damaged, truncated or was never closed (a
+                                        damaged header item, bytes between frames, a frame of no
+                                        medium or of one that could not be described, a stamp far
+                                        outside its neighbours): the target holds every frame that
+                                        could be read and carried, stamps that cannot be right
+                                        replaced by the medium's own cadence */
+    ZORV_TMF2MP4_TARGET_FAILED = -4  /* the target could not be created or completed (a sample it
+                                        refused included), or names the recording itself (the same
+                                        file by any path, a link or a hard link to it): then nothing
+                                        is written */
 };
 
 /* Conversion states: callback type 48 with length = state, data = value, user and info null. */
@@ -524,8 +533,10 @@ enum zorv_conversion_state {
     ZORV_CONVERSION_STARTED = 1,  /* value 0: the recording is open and the target set up */
     ZORV_CONVERSION_FINISHED = 2, /* value 0: the target was closed (also after a read error) */
     ZORV_CONVERSION_PROGRESS = 3  /* value: the percentage of frames converted, at each change, each
-                                     after a 10 ms pause; above 100 when the recording holds more frames
-                                     than its header counts; by bytes for a recording never closed */
+                                     after a 10 ms pause; at most 99 until the recording was read to
+                                     its end, then 100 (so never more than 100 reports, also when the
+                                     header counts fewer frames than the recording holds); by bytes
+                                     for a recording never closed */
 };
 
 /* Target types of zorv_tmf2mp4 (anything else is MP4). */
@@ -537,9 +548,14 @@ enum zorv_mp4_target {
 /* Converts the ".tmf" recording at source (UTF-8 path) into an MP4 file at target: 3GP for type 129,
  * F4V for 130, MP4 for any other type; a negative type takes the kind from the target's extension
  * (its first three characters after the last '.': "3gp"/"3GP" 3GP, "flv"/"FLV"/"f4v"/"F4V" F4V, else
- * MP4). Runs on the caller's thread and reports through callback (may be null); conversions on
- * several threads at once each report their own states. With delete_source above 0 the recording is
- * deleted when the result is ZORV_TMF2MP4_DONE, and only then. Returns a zorv_tmf2mp4_result. */
+ * MP4). Stream descriptions come from the header, and from the frames where the header lacks them,
+ * names a codec not known here or contradicts them (AAC: the ADTS header's profile, rate and
+ * channels; H.264: the SPS's picture size). Runs on the caller's thread and reports through callback
+ * (may be null); conversions on several threads at once each report their own states.
+ * With delete_source above 0 the recording is deleted when the result is ZORV_TMF2MP4_DONE, and only
+ * then: the recording was read to its end, its header and frames were whole, and every frame it held
+ * is in the completed target (or, closed, it counts no frame: then no target is made). With any other
+ * result the recording stays as it was. Returns a zorv_tmf2mp4_result. */
 ZORV_API int zorv_tmf2mp4(const char* source, const char* target, int type, int delete_source, media_callback callback);
 
 /* ---------------------------------------------------------------------------------------------- */

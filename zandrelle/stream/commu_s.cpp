@@ -137,6 +137,9 @@ int commu_s::connect_to(const char* host, int port) {
 }
 
 int commu_s::send_upload_head(int channel) {
+    if (state() != state_connected) {
+        return -2;  // never connected, or the connection ended
+    }
     char head[head_capacity];
     const int length = format_upload_head(head, channel, client_id_.c_str());
     if (trace::enabled(trace::detail)) {

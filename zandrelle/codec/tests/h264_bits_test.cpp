@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -68,6 +69,31 @@ TEST(NalUnits, EveryUnitBehindThreeOrFourByteCodes) {
     int visits = 0;
     for_each_nal_unit(two.data(), two.size(), [&visits](const uint8_t*, size_t) { return ++visits < 1; });
     EXPECT_EQ(visits, 1);  // a visit that returns false ends the walk
+}
+
+// The start-code search against a byte-by-byte one, on blocks long enough for its wide steps, made
+// of the bytes that matter (zeros, ones) and others, from every starting place; each block ends
+// where its memory ends.
+TEST(AnnexbUnits, ShortStartCodeSearchMatchesAPlainScan) {
+    std::mt19937 random(7);
+    const uint8_t alphabet[] = {0, 0, 0, 1, 3, 0x41};
+    for (int round = 0; round < 300; ++round) {
+        bytes b(random() % 120);
+        for (uint8_t& x : b) {
+            x = alphabet[random() % sizeof alphabet];
+        }
+        const exact_block block(b.data(), b.size());
+        for (size_t from = 0; from <= b.size(); ++from) {
+            size_t expected = b.size();
+            for (size_t i = from; i + 2 < b.size(); ++i) {
+                if (b[i] == 0 && b[i + 1] == 0 && b[i + 2] == 1) {
+                    expected = i;
+                    break;
+                }
+            }
+            ASSERT_EQ(next_short_start_code(block.data(), b.size(), from), expected) << round << " from " << from;
+        }
+    }
 }
 
 TEST(AvccToAnnexb, SplitsTheParameterSets) {

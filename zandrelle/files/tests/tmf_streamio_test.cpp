@@ -714,6 +714,9 @@ TEST_F(TmfStreamio, WriterGoesOnAfterARefusedFrame) {
     const bytes_t payload = synthetic_payload(1000, 1);
     ASSERT_GE(io.write(2, 1, 0, 0, 0, payload.data(), 1000), 0);
     EXPECT_EQ(io.write(2, 0, 0, 40, 40, payload.data(), 1), tmf_write_full);
+    // A frame above the payload limit is refused, not reported as one that a new file would take.
+    const bytes_t too_long(tmf_max_payload + 1, 0);
+    EXPECT_EQ(io.write(2, 0, 0, 45, 45, too_long.data(), tmf_max_payload + 1), tmf_write_refused);
     EXPECT_GE(io.write(1, 0, 0, 50, 50, nullptr, 0), 0);  // an empty frame still fits
     EXPECT_EQ(io.write(1, 0, 0, 60, 60, nullptr, 0), tmf_write_full);
     io.close();

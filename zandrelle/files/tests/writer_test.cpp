@@ -371,8 +371,10 @@ TEST_F(WriterExports, RecordingCutOffBeforeItsCloseConvertsToVideoThatDecodes) {
     EXPECT_EQ(zorv::testing::ffmpeg_decode_errors(target), "");
 }
 
-// A frame whose end would lie at 2^32, one byte past what the header's offsets can hold. Its bytes
-// lie in memory that cannot be read: the refusal comes before any copy.
+// Frames above 64 MiB: one whose end would lie at 2^32, one byte past what the header's offsets can
+// hold, and lengths of 2^32 and more, which no 32-bit frame length holds. Each is refused, not
+// reported as a full file: a caller that rolled over on ZORV_WRITER_FULL would roll over for ever.
+// Their bytes lie in memory that cannot be read: the refusal comes before any copy.
 TEST_F(WriterExports, FrameThatWouldPassFourGiBIsRefused) {
     const size_t span = size_t{1} << 32;
     void* unreadable = mmap(nullptr, span, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
@@ -386,10 +388,12 @@ TEST_F(WriterExports, FrameThatWouldPassFourGiBIsRefused) {
         const uint64_t start = ZORV_TMF_HEADER_BYTES + 1040;  // the first frame padded
         w.get()[ZORV_WRITER_MEDIA] = 2;
         w.get()[ZORV_WRITER_DATA] = reinterpret_cast<zorv_word>(unreadable);
-        w.get()[ZORV_WRITER_LENGTH] = static_cast<zorv_word>((uint64_t{1} << 32) - start - 32);
-        EXPECT_EQ(zorv_write_writer(w.get()), ZORV_WRITER_FULL);
-        w.get()[ZORV_WRITER_LENGTH] = static_cast<zorv_word>(uint64_t{1} << 33);
-        EXPECT_EQ(zorv_write_writer(w.get()), ZORV_WRITER_FULL);
+        for (const uint64_t length : {(uint64_t{1} << 32) - start - 32, uint64_t{1} << 32, uint64_t{1} << 33,
+                                      uint64_t{64 << 20} + 1}) {
+            SCOPED_TRACE(length);
+            w.get()[ZORV_WRITER_LENGTH] = static_cast<zorv_word>(length);
+            EXPECT_EQ(zorv_write_writer(w.get()), ZORV_WRITER_REFUSED);
+        }
         EXPECT_EQ(write(w.get(), last), 1007);
     }
     munmap(unreadable, span);

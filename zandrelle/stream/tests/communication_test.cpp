@@ -97,7 +97,7 @@ TEST(Communication, ResultsOfTheExports) {
         {"connect to a host name", ZORV_COMMU_CONNECT, listener.port(), "localhost", -2},
         {"connect to port 0", ZORV_COMMU_CONNECT, 0, loopback, -2},
         {"connect where nothing listens", ZORV_COMMU_CONNECT, refused, loopback, -2},
-        {"upload head without a connection", ZORV_COMMU_UPLOAD_HEAD, 7, nullptr, -1},
+        {"upload head without a connection", ZORV_COMMU_UPLOAD_HEAD, 7, nullptr, -2},
         {"publish without a name", ZORV_COMMU_RTMP_PUBLISH, 0, nullptr, -1},
         {"publish without a connection", ZORV_COMMU_RTMP_PUBLISH, 0, "tube", -1},
         {"send without data", ZORV_COMMU_SEND, 10, nullptr, -1},
