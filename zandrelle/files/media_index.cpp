@@ -32,6 +32,31 @@ uint32_t saturated_sum(uint32_t a, uint64_t b) {
     return static_cast<uint32_t>(std::min<uint64_t>(uint64_t{a} + b, std::numeric_limits<uint32_t>::max()));
 }
 
+// Time from the first keyframe over the stamps of the entries in order: a zero stamp changes
+// nothing, a step back of up to index_turn_around_step ms is bridged, a longer one is a turn-around
+// and adds the average spacing of the entries before it. Stops at 2^32 - 1 instead of wrapping.
+struct continuous_clock {
+    uint32_t previous = 0;  // the last non-zero stamp
+    uint32_t time = 0;
+    uint32_t before_turn_around = 0;
+
+    // True when the stamp is a turn-around.
+    bool advance(uint32_t stamp, uint32_t ordinal) {
+        if (stamp == 0) {
+            return false;
+        }
+        const bool turn_around = stamp < previous && previous - stamp > index_turn_around_step;
+        if (stamp >= previous && previous != 0) {
+            time = saturated_sum(time, stamp - previous);
+        } else if (turn_around) {
+            before_turn_around = time;
+            time = saturated_sum(time, time / ordinal);  // previous != 0, so an entry came before: ordinal >= 1
+        }
+        previous = stamp;
+        return turn_around;
+    }
+};
+
 // A regular file read with pread. Anything else (a folder, a pipe, a device) is refused at open,
 // so a load never waits for a writer.
 class file_source final : public media_index::source {
@@ -197,11 +222,11 @@ bool media_index::read_summary(source& in, summary* out) {
     if (!in.read_at(size - length, block.get(), length)) {
         return false;
     }
-    if (length < 12 || std::memcmp(block.get(), summary_mark, 4) != 0 || rb16(block.get() + 4) != summary_type) {
+    const uint8_t* b = block.get();
+    if (length < index_min_summary_fields || std::memcmp(b, summary_mark, 4) != 0 || rb16(b + 4) != summary_type) {
         return false;
     }
     out->length = static_cast<uint32_t>(length);
-    const uint8_t* b = block.get();
     if (length >= 16) {
         out->unit_size = rb32(b + 8);
         trace::line(trace::dump, "unitsize =%u", out->unit_size);
@@ -228,8 +253,7 @@ bool media_index::read_summary(source& in, summary* out) {
 // bytes, keyframe records by the summary's unit size; at most the summary's count of entries.
 void media_index::walk_records(source& in, uint64_t records_end, const summary& s, int level) {
     record_reader records(in, records_end);
-    uint32_t previous = 0;  // the last non-zero stamp
-    uint32_t running = 0;   // continuous time
+    continuous_clock clock;
     for (uint64_t at = 0; at + index_record_size <= records_end && entries_.size() < s.keyframes;) {
         const uint8_t* r = records.record_at(at);
         if (r == nullptr) {
@@ -244,26 +268,17 @@ void media_index::walk_records(source& in, uint64_t records_end, const summary& 
         e.unit_count = rb16(r + 2);
         e.stamp = rb32(r + 4);
         e.position_word = rb64(r + 8);
-        if (e.stamp >= previous) {
-            if (previous != 0) {
-                running = saturated_sum(running, e.stamp - previous);
-            }
-            previous = e.stamp;
-        } else if (e.stamp != 0) {
-            if (previous - e.stamp > index_turn_around_step) {
-                duration_before_turn_around_ = running;
-                turn_around_stamp_ = e.stamp;
-                running = saturated_sum(running, running / e.ordinal);  // previous != 0: ordinal >= 1
-                trace::line(level, "!media_index::openindex::found stamp turn_around, index=%u, helfdur=%u",
-                            e.ordinal, duration_before_turn_around_ / 1000);
-            }
-            previous = e.stamp;
+        if (clock.advance(e.stamp, e.ordinal)) {
+            duration_before_turn_around_ = clock.before_turn_around;
+            turn_around_stamp_ = e.stamp;
+            trace::line(level, "!media_index::openindex::found stamp turn_around, index=%u, helfdur=%u", e.ordinal,
+                        duration_before_turn_around_ / 1000);
         }
-        e.continuous_time = running;
+        e.continuous_time = clock.time;
         entries_.push_back(e);
         at += s.unit_size;
     }
-    finish_table(running);
+    finish_table(clock.time);
 }
 
 void media_index::finish_table(uint32_t running_time) {

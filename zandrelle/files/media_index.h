@@ -31,9 +31,11 @@ struct keyframe_entry {
 
 // Stamps that step back by more than this (ms) are a turn-around of the producer's clock.
 inline constexpr uint32_t index_turn_around_step = 8000;
-// A summary block holds at least its mark, type and length (12) and at most 128 bytes.
+// The trailer gives a summary block of 8 to 128 bytes, which must hold its mark and type (12 bytes
+// with the length field).
 inline constexpr uint32_t index_min_summary = 8;
 inline constexpr uint32_t index_max_summary = 128;
+inline constexpr uint32_t index_min_summary_fields = 12;
 inline constexpr uint32_t index_record_size = 16;
 
 // The index of a media file: the path without a final ".tmf" (case-sensitive, only when the path

@@ -29,8 +29,8 @@ struct index_summary {
 
 // The 36-byte summary block.
 inline bytes summary_block(const index_summary& s) {
-    return cat({be(s.mark, 4), be(s.type, 2), be(24, 2), be(s.unit_size, 4), be(static_cast<uint64_t>(s.keyframes), 4), be(s.min_stamp, 4),
-                be(s.max_stamp, 4), be(s.end_position, 8), be(s.trailer, 4)});
+    return cat({be(s.mark, 4), be(s.type, 2), be(24, 2), be(s.unit_size, 4), be(static_cast<uint64_t>(s.keyframes), 4),
+                be(s.min_stamp, 4), be(s.max_stamp, 4), be(s.end_position, 8), be(s.trailer, 4)});
 }
 
 // The first flush record, one keyframe record per stamp (ordinal i, units i + 1, position 1000 * i)
