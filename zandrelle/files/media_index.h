@@ -71,7 +71,8 @@ public:
     uint32_t last_stamp() const { return last_stamp_; }          // the last entry's stamp (may be 0)
     uint32_t turn_around_stamp() const { return turn_around_stamp_; }  // 0 when none
     // Playing time of the table: the continuous time of its last entry, ms (at most 2^32 - 1).
-    uint32_t duration() const { return duration_; }
+    // Named apart from the readers' own durations (whole seconds) so theirs do not hide it.
+    uint32_t index_duration() const { return duration_; }
     uint32_t duration_before_turn_around() const { return duration_before_turn_around_; }  // 0 when none
     uint32_t current_stamp() const { return current_stamp_; }    // the first stamp after a load
     uint64_t media_end_position() const { return media_end_position_; }  // from the summary

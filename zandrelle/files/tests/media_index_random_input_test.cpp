@@ -125,14 +125,14 @@ void check_table(const media_index& index, bool loaded, size_t file_size) {
         }
     }
     ASSERT_EQ(entries.front().continuous_time, 0u);
-    ASSERT_EQ(index.duration(), time);
+    ASSERT_EQ(index.index_duration(), time);
     ASSERT_EQ(index.first_stamp(), first);
     ASSERT_EQ(index.last_stamp(), entries.back().stamp);
     ASSERT_EQ(index.current_entry(), 0u);
 }
 
 bool same_table(const media_index& a, const media_index& b) {
-    if (a.entry_count() != b.entry_count() || a.duration() != b.duration() ||
+    if (a.entry_count() != b.entry_count() || a.index_duration() != b.index_duration() ||
         a.media_end_position() != b.media_end_position() || a.turn_around_stamp() != b.turn_around_stamp()) {
         return false;
     }

@@ -55,7 +55,7 @@ TEST(MediaIndex, LoadsEveryRecordOfAFileBesideItsMedia) {
     ASSERT_TRUE(write_file(folder.path() + "/rec.index", file));
 
     media_index index;
-    EXPECT_EQ(index.duration(), 0u) << "a reader that never loaded an index";
+    EXPECT_EQ(index.index_duration(), 0u) << "a reader that never loaded an index";
     ASSERT_TRUE(index.openindex((folder.path() + "/rec.tmf").c_str(), 3));
 
     ASSERT_EQ(index.entry_count(), 4u);
@@ -68,7 +68,7 @@ TEST(MediaIndex, LoadsEveryRecordOfAFileBesideItsMedia) {
     EXPECT_EQ(e[3].position_word, (uint64_t{0xBEEF} << 48) | 0x123456789Aull);
     EXPECT_EQ(e[2].stamp, 6500u);
     EXPECT_EQ(continuous_times(index), (std::vector<uint32_t>{0, 1000, 2500, 4000}));
-    EXPECT_EQ(index.duration(), 8000u - 4000u);
+    EXPECT_EQ(index.index_duration(), 8000u - 4000u);
     EXPECT_EQ(index.first_stamp(), 4000u);
     EXPECT_EQ(index.current_stamp(), 4000u);
     EXPECT_EQ(index.last_stamp(), 8000u);
@@ -106,7 +106,7 @@ TEST(MediaIndex, ContinuousTimeBridgesZeroStampsAndBackwardJumps) {
         media_index index;
         ASSERT_TRUE(load_exact(index, index_of_stamps(c.stamps)));
         EXPECT_EQ(continuous_times(index), c.continuous);
-        EXPECT_EQ(index.duration(), c.continuous.back());
+        EXPECT_EQ(index.index_duration(), c.continuous.back());
         EXPECT_EQ(index.turn_around_stamp(), c.turn_around_stamp);
         EXPECT_EQ(index.duration_before_turn_around(), c.before_turn_around);
         EXPECT_EQ(index.first_stamp(), c.first);
@@ -171,7 +171,7 @@ TEST(MediaIndex, ShortSummaryTakesOnlyTheFieldsItHolds) {
     file.insert(file.end(), {0, 0, 0, 24});
     ASSERT_TRUE(load_exact(index, file));
     EXPECT_EQ(index.entry_count(), 2u);
-    EXPECT_EQ(index.duration(), 500u);
+    EXPECT_EQ(index.index_duration(), 500u);
     EXPECT_EQ(index.media_end_position(), 777u) << "kept from the load before";
 }
 
@@ -188,7 +188,7 @@ TEST(MediaIndex, TableHoldsTheRecordsPresentNotTheCountAnnounced) {
         EXPECT_TRUE(loaded);
         EXPECT_EQ(index.entry_count(), c.loaded);
         EXPECT_LE(index.entries().capacity(), 4u) << "a table as large as the count announced";
-        EXPECT_EQ(index.duration(), c.duration);
+        EXPECT_EQ(index.index_duration(), c.duration);
         EXPECT_EQ(index.last_stamp(), 1000u * c.loaded);
     }
 }
