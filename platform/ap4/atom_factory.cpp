@@ -233,7 +233,7 @@ template <class Table>
 std::unique_ptr<AP4_Atom> read_count_value_pairs(std::unique_ptr<Table> atom, AP4_PayloadReader& in, AP4_UI32 count) {
     for (AP4_UI32 i = 0; i < count; ++i) {
         const AP4_UI32 sample_count = in.u32();
-        atom->AddEntry(sample_count, in.u32());
+        AP4_CheckAllocation(atom->AddEntry(sample_count, in.u32()));
     }
     return atom;
 }
@@ -263,7 +263,7 @@ std::unique_ptr<AP4_Atom> read_stsc(const full_box_fields&, AP4_PayloadReader& i
     for (AP4_UI32 i = 0; i < count; ++i) {
         const AP4_UI32 first_chunk = in.u32();
         const AP4_UI32 samples_per_chunk = in.u32();
-        atom->AddEntry(first_chunk, samples_per_chunk, in.u32());
+        AP4_CheckAllocation(atom->AddEntry(first_chunk, samples_per_chunk, in.u32()));
     }
     return atom;
 }
@@ -282,7 +282,7 @@ std::unique_ptr<AP4_Atom> read_stsz(const full_box_fields&, AP4_PayloadReader& i
     }
     auto atom = std::make_unique<AP4_StszAtom>();
     for (AP4_UI32 i = 0; i < count; ++i) {
-        atom->AddEntry(in.u32());
+        AP4_CheckAllocation(atom->AddEntry(in.u32()));
     }
     return atom;
 }
@@ -345,7 +345,7 @@ std::unique_ptr<AP4_Atom> read_stss(const full_box_fields&, AP4_PayloadReader& i
     }
     auto atom = std::make_unique<AP4_StssAtom>();
     for (AP4_UI32 i = 0; i < count; ++i) {
-        atom->AddEntry(in.u32());
+        AP4_CheckAllocation(atom->AddEntry(in.u32()));
     }
     return atom;
 }
@@ -578,7 +578,7 @@ AP4_Result AP4_AtomFactory::ParseSampleEntry(AP4_ByteStream& stream, AP4_Atom::T
                 return AP4_ERROR_INVALID_FORMAT;
             }
             audio_entry->m_SoundVersion = sound_version;
-            audio_entry->m_Extension.SetData(bytes, static_cast<AP4_Size>(extension));
+            AP4_CheckAllocation(audio_entry->m_Extension.SetData(bytes, static_cast<AP4_Size>(extension)));
             fixed += extension;
         }
         entry = std::move(audio_entry);

@@ -14,12 +14,12 @@ constexpr AP4_UI08 tag_decoder_config = 0x04;
 constexpr AP4_UI08 tag_decoder_specific_info = 0x05;
 constexpr AP4_UI08 tag_sl_config = 0x06;
 
-void put8(AP4_DataBuffer& out, AP4_UI08 value) { out.AppendData(&value, 1); }
+void put8(AP4_DataBuffer& out, AP4_UI08 value) { AP4_CheckAllocation(out.AppendData(&value, 1)); }
 
 void put_number(AP4_DataBuffer& out, AP4_UI64 value, unsigned count) {
     AP4_UI08 bytes[8];
     AP4_WriteBigEndian(bytes, value, count);
-    out.AppendData(bytes, count);
+    AP4_CheckAllocation(out.AppendData(bytes, count));
 }
 
 // Tag, the size in 7-bit groups (ISO/IEC 14496-1 8.3.3), then the body.
@@ -33,7 +33,7 @@ void put_descriptor(AP4_DataBuffer& out, AP4_UI08 tag, const AP4_DataBuffer& bod
     for (int i = groups - 1; i >= 0; --i) {
         put8(out, static_cast<AP4_UI08>(((size >> (7 * i)) & 0x7F) | (i > 0 ? 0x80 : 0)));
     }
-    out.AppendData(body.GetData(), body.GetDataSize());
+    AP4_CheckAllocation(out.AppendData(body.GetData(), body.GetDataSize()));
 }
 
 AP4_DataBuffer encode_es_descriptor(const AP4_EsDescriptor& es) {
@@ -96,7 +96,7 @@ std::unique_ptr<AP4_DecoderConfigDescriptor> parse_decoder_config(AP4_PayloadRea
             return nullptr;
         }
         if (tag == tag_decoder_specific_info && !has_info) {
-            info.SetData(in.position(), size);
+            AP4_CheckAllocation(info.SetData(in.position(), size));
             has_info = true;
         }
         in.skip(size);
@@ -310,12 +310,12 @@ AP4_AvccAtom::AP4_AvccAtom(AP4_UI08 configuration_version, AP4_UI08 profile, AP4
     put8(m_RawBytes, static_cast<AP4_UI08>(0xE0 | m_SequenceParameters.size()));
     for (const AP4_DataBuffer& sps : m_SequenceParameters) {
         put_number(m_RawBytes, sps.GetDataSize(), 2);
-        m_RawBytes.AppendData(sps.GetData(), sps.GetDataSize());
+        AP4_CheckAllocation(m_RawBytes.AppendData(sps.GetData(), sps.GetDataSize()));
     }
     put8(m_RawBytes, static_cast<AP4_UI08>(m_PictureParameters.size()));
     for (const AP4_DataBuffer& pps : m_PictureParameters) {
         put_number(m_RawBytes, pps.GetDataSize(), 2);
-        m_RawBytes.AppendData(pps.GetData(), pps.GetDataSize());
+        AP4_CheckAllocation(m_RawBytes.AppendData(pps.GetData(), pps.GetDataSize()));
     }
     SetSize(SizeFor(m_RawBytes.GetDataSize(), false));
 }
@@ -347,7 +347,7 @@ std::unique_ptr<AP4_AvccAtom> AP4_AvccAtom::Create(const AP4_UI08* record, AP4_S
     if (!in.ok()) {
         return nullptr;
     }
-    atom->m_RawBytes.SetData(record, size);
+    AP4_CheckAllocation(atom->m_RawBytes.SetData(record, size));
     atom->SetSize(SizeFor(size, false));
     return atom;
 }

@@ -62,7 +62,7 @@ public:
     template <class Table>
     void add(Table& table, AP4_UI32 value) {
         if (count_ > 0 && value != value_) {
-            table.AddEntry(count_, value_);
+            AP4_CheckAllocation(table.AddEntry(count_, value_));
             count_ = 0;
         }
         value_ = value;
@@ -71,7 +71,7 @@ public:
     template <class Table>
     void finish(Table& table) const {
         if (count_ > 0) {
-            table.AddEntry(count_, value_);
+            AP4_CheckAllocation(table.AddEntry(count_, value_));
         }
     }
 
@@ -89,7 +89,7 @@ public:
         any_cts_ = any_cts_ || cts != 0;
         cts_offsets_.add(*ctts_, cts);
         add_sync(sample.IsSync(), index);
-        stsz_->AddEntry(sample.GetSize());
+        AP4_CheckAllocation(stsz_->AddEntry(sample.GetSize()));
         if (chunk_position == 0) {
             close_chunk();
             chunk_offsets_.push_back(sample.GetOffset());
@@ -129,10 +129,10 @@ private:
         if (!sync && stss_ == nullptr) {
             stss_ = std::make_unique<AP4_StssAtom>();
             for (AP4_Ordinal k = 0; k < index; ++k) {
-                stss_->AddEntry(k + 1);  // every sample before this one is a sync sample
+                AP4_CheckAllocation(stss_->AddEntry(k + 1));  // every sample before this one is a sync sample
             }
         } else if (sync && stss_ != nullptr) {
-            stss_->AddEntry(index + 1);
+            AP4_CheckAllocation(stss_->AddEntry(index + 1));
         }
     }
 
@@ -144,7 +144,8 @@ private:
         }
         if (stsc_->GetEntries().empty() || last_samples_per_chunk_ != chunk_samples_ ||
             last_description_ != chunk_description_) {
-            stsc_->AddEntry(static_cast<AP4_UI32>(chunk_offsets_.size()), chunk_samples_, chunk_description_ + 1);
+            AP4_CheckAllocation(stsc_->AddEntry(static_cast<AP4_UI32>(chunk_offsets_.size()), chunk_samples_,
+                                                chunk_description_ + 1));
             last_samples_per_chunk_ = chunk_samples_;
             last_description_ = chunk_description_;
         }
