@@ -36,7 +36,8 @@ private:
                          std::unique_ptr<AP4_Atom>& atom);
     AP4_Result ParseChildren(AP4_ByteStream& stream, AP4_ContainerAtom& container, AP4_UI64 bytes, unsigned depth,
                              bool lenient);
-    AP4_Result ParseStsd(AP4_ByteStream& stream, AP4_UI64 payload_size, unsigned depth, std::unique_ptr<AP4_Atom>& atom);
+    AP4_Result ParseStsd(AP4_ByteStream& stream, AP4_UI64 payload_size, unsigned depth,
+                         std::unique_ptr<AP4_Atom>& atom);
     AP4_Result ParseSampleEntry(AP4_ByteStream& stream, AP4_Atom::Type format, AP4_UI64 payload_size, unsigned depth,
                                 std::unique_ptr<AP4_Atom>& atom);
 };

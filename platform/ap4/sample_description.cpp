@@ -15,7 +15,8 @@ AP4_GenericAudioSampleDescription::AP4_GenericAudioSampleDescription(AP4_UI32 fo
     : AP4_SampleDescription(TYPE_UNKNOWN, format), AP4_AudioSampleDescription(sample_rate, sample_size, channel_count) {}
 
 std::unique_ptr<AP4_Atom> AP4_GenericAudioSampleDescription::ToAtom() const {
-    return std::make_unique<AP4_AudioSampleEntry>(GetFormat(), GetSampleRateField(), GetSampleSize(), GetChannelCount());
+    return std::make_unique<AP4_AudioSampleEntry>(GetFormat(), GetSampleRateField(), GetSampleSize(),
+                                                  GetChannelCount());
 }
 
 AP4_GenericVideoSampleDescription::AP4_GenericVideoSampleDescription(AP4_UI32 format, AP4_UI16 width, AP4_UI16 height,
@@ -23,7 +24,8 @@ AP4_GenericVideoSampleDescription::AP4_GenericVideoSampleDescription(AP4_UI32 fo
     : AP4_SampleDescription(TYPE_UNKNOWN, format), AP4_VideoSampleDescription(width, height, depth, compressor_name) {}
 
 std::unique_ptr<AP4_Atom> AP4_GenericVideoSampleDescription::ToAtom() const {
-    return std::make_unique<AP4_VisualSampleEntry>(GetFormat(), GetWidth(), GetHeight(), GetDepth(), GetCompressorName().c_str());
+    return std::make_unique<AP4_VisualSampleEntry>(GetFormat(), GetWidth(), GetHeight(), GetDepth(),
+                                                   GetCompressorName().c_str());
 }
 
 // ---- AVC
@@ -36,8 +38,8 @@ AP4_AvcSampleDescription::AP4_AvcSampleDescription(AP4_UI16 width, AP4_UI16 heig
                                                    const std::vector<AP4_DataBuffer>& picture_parameters)
     : AP4_SampleDescription(TYPE_AVC, AP4_ATOM_TYPE_AVC1),
       AP4_VideoSampleDescription(width, height, depth, compressor_name),
-      m_Avcc(std::make_unique<AP4_AvccAtom>(configuration_version, profile, level, profile_compatibility, nalu_length_size,
-                              sequence_parameters, picture_parameters)) {}
+      m_Avcc(std::make_unique<AP4_AvccAtom>(configuration_version, profile, level, profile_compatibility,
+                                            nalu_length_size, sequence_parameters, picture_parameters)) {}
 
 AP4_AvcSampleDescription::AP4_AvcSampleDescription(AP4_UI32 format, AP4_UI16 width, AP4_UI16 height, AP4_UI16 depth,
                                                    const char* compressor_name, const AP4_AvccAtom& avcc)
@@ -62,8 +64,8 @@ const std::vector<AP4_DataBuffer>& AP4_AvcSampleDescription::GetPictureParameter
 const AP4_DataBuffer& AP4_AvcSampleDescription::GetRawBytes() const { return m_Avcc->GetRawBytes(); }
 
 std::unique_ptr<AP4_Atom> AP4_AvcSampleDescription::ToAtom() const {
-    auto entry =
-        std::make_unique<AP4_VisualSampleEntry>(GetFormat(), GetWidth(), GetHeight(), GetDepth(), GetCompressorName().c_str());
+    auto entry = std::make_unique<AP4_VisualSampleEntry>(GetFormat(), GetWidth(), GetHeight(), GetDepth(),
+                                                         GetCompressorName().c_str());
     entry->AddChild(AP4_AvccAtom::Create(m_Avcc->GetRawBytes().GetData(), m_Avcc->GetRawBytes().GetDataSize()));
     return entry;
 }

@@ -211,7 +211,8 @@ std::unique_ptr<AP4_SampleDescription> AP4_VisualSampleEntry::ToSampleDescriptio
     const Type format = GetType();
     if (format == AP4_ATOM_TYPE_AVC1 || format == AP4_ATOM_TYPE_AVC3) {
         if (const auto* avcc = dynamic_cast<const AP4_AvccAtom*>(GetChild(AP4_ATOM_TYPE_AVCC))) {
-            return std::make_unique<AP4_AvcSampleDescription>(format, m_Width, m_Height, m_Depth, m_CompressorName.c_str(), *avcc);
+            return std::make_unique<AP4_AvcSampleDescription>(format, m_Width, m_Height, m_Depth,
+                                                              m_CompressorName.c_str(), *avcc);
         }
     }
     if (format == AP4_ATOM_TYPE_MP4V) {
@@ -222,7 +223,8 @@ std::unique_ptr<AP4_SampleDescription> AP4_VisualSampleEntry::ToSampleDescriptio
                 config->GetAvgBitrate());
         }
     }
-    return std::make_unique<AP4_GenericVideoSampleDescription>(format, m_Width, m_Height, m_Depth, m_CompressorName.c_str());
+    return std::make_unique<AP4_GenericVideoSampleDescription>(format, m_Width, m_Height, m_Depth,
+                                                               m_CompressorName.c_str());
 }
 
 AP4_AudioSampleEntry::AP4_AudioSampleEntry(Type format, AP4_UI32 sample_rate, AP4_UI16 sample_size,
@@ -275,7 +277,8 @@ std::unique_ptr<AP4_SampleDescription> AP4_AudioSampleEntry::ToSampleDescription
                 config->GetAvgBitrate());
         }
     }
-    return std::make_unique<AP4_GenericAudioSampleDescription>(format, GetSampleRate(), m_SampleSize, GetChannelCount());
+    return std::make_unique<AP4_GenericAudioSampleDescription>(format, GetSampleRate(), m_SampleSize,
+                                                               GetChannelCount());
 }
 
 // ---- avcC

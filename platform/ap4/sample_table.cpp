@@ -298,7 +298,8 @@ AP4_AtomSampleTable::AP4_AtomSampleTable(AP4_ByteStream& sample_stream) : m_Stre
 
 AP4_AtomSampleTable::~AP4_AtomSampleTable() { m_Stream.Release(); }
 
-std::unique_ptr<AP4_AtomSampleTable> AP4_AtomSampleTable::Create(const AP4_ContainerAtom& stbl, AP4_ByteStream& sample_stream) {
+std::unique_ptr<AP4_AtomSampleTable> AP4_AtomSampleTable::Create(const AP4_ContainerAtom& stbl,
+                                                                 AP4_ByteStream& sample_stream) {
     const auto* stsd = dynamic_cast<const AP4_StsdAtom*>(stbl.GetChild(AP4_ATOM_TYPE_STSD));
     const auto* stts = dynamic_cast<const AP4_SttsAtom*>(stbl.GetChild(AP4_ATOM_TYPE_STTS));
     const auto* ctts = dynamic_cast<const AP4_CttsAtom*>(stbl.GetChild(AP4_ATOM_TYPE_CTTS));

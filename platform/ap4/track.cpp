@@ -60,7 +60,8 @@ AP4_Track::AP4_Track(Type type, std::unique_ptr<AP4_SampleTable> sample_table, A
     // the track until a movie takes it.
     m_OwnTrakAtom = std::make_unique<AP4_ContainerAtom>(AP4_ATOM_TYPE_TRAK);
     m_TrakAtom = m_OwnTrakAtom.get();
-    auto tkhd = std::make_unique<AP4_TkhdAtom>(track_id, track_duration, type == TYPE_AUDIO ? 0x0100 : 0, width, height);
+    auto tkhd =
+        std::make_unique<AP4_TkhdAtom>(track_id, track_duration, type == TYPE_AUDIO ? 0x0100 : 0, width, height);
     m_TkhdAtom = tkhd.get();
     m_TrakAtom->AddChild(std::move(tkhd));
 

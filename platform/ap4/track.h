@@ -54,7 +54,8 @@ private:
     AP4_Track() = default;
     // A track over a "trak" box of a file; null when the box lacks a header, a media header with
     // a timescale, a handler or a complete sample table.
-    static std::unique_ptr<AP4_Track> Create(AP4_ContainerAtom& trak, AP4_ByteStream& sample_stream, AP4_UI32 movie_time_scale);
+    static std::unique_ptr<AP4_Track> Create(AP4_ContainerAtom& trak, AP4_ByteStream& sample_stream,
+                                             AP4_UI32 movie_time_scale);
 
     Type m_Type = TYPE_UNKNOWN;
     std::unique_ptr<AP4_SampleTable> m_SampleTable;

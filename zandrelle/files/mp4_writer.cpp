@@ -638,12 +638,13 @@ bool mp4_writer::finish_file() {
     const start_spreads spreads = has_audio && has_video ? start_alignment() : start_spreads{};
     const uint64_t movie_scale = movie_timescale > 0 ? static_cast<uint64_t>(movie_timescale) : 1000;
 
-    // Every box and table is owned from its making: the tracks by their pointers until the movie
-    // takes them, so an allocation failing on the way frees what was built.
+    // Every box, table and track has an owner from its making (a track its pointer here until the
+    // movie takes it), so an allocation failing on the way frees what was built.
     AP4_ByteStreamReference no_data(new AP4_MemoryByteStream());
     // Timescale 0 takes the first track's; a movie without tracks keeps the movie timescale.
     AP4_Movie movie(has_audio || has_video ? 0 : static_cast<AP4_UI32>(movie_scale));
-    std::unique_ptr<AP4_Track> video_track = has_video ? make_video_track(*no_data, spreads.video, movie_scale) : nullptr;
+    std::unique_ptr<AP4_Track> video_track =
+        has_video ? make_video_track(*no_data, spreads.video, movie_scale) : nullptr;
     std::unique_ptr<AP4_Track> audio_track = has_audio ? make_audio_track(*no_data, spreads.audio) : nullptr;
     no_data.reset();
     add_track(movie, std::move(video_track), video_.chunk_offsets, head_size_, "video");

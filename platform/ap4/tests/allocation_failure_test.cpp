@@ -163,8 +163,8 @@ TEST(Ap4AllocationFailure, ReadingAFileGivesTheWholeMovieOrNoneAndFreesWhatItBui
     const read_result whole = read_movie(content);
     ASSERT_TRUE(whole.movie);
     ASSERT_EQ(whole.samples, (std::vector<AP4_Cardinal>{12, 12}));
-    ASSERT_EQ(whole.descriptions,
-              (std::vector<AP4_SampleDescription::Type>{AP4_SampleDescription::TYPE_AVC, AP4_SampleDescription::TYPE_MPEG}));
+    ASSERT_EQ(whole.descriptions, (std::vector<AP4_SampleDescription::Type>{AP4_SampleDescription::TYPE_AVC,
+                                                                            AP4_SampleDescription::TYPE_MPEG}));
 
     long without_movie = 0;
     const long allocations = sweep([&] {

@@ -96,8 +96,10 @@ TEST(Ap4SampleTable, SyntheticTableBuildsTheSampleTableBoxes) {
         SCOPED_TRACE(c.name);
         AP4_MemoryByteStream* data = new AP4_MemoryByteStream();
         AP4_SyntheticSampleTable table(c.chunk_size);
-        table.AddSampleDescription(std::make_unique<AP4_GenericVideoSampleDescription>(AP4_ATOM_TYPE_AVC1, 16, 16, 24, ""));
-        table.AddSampleDescription(std::make_unique<AP4_GenericVideoSampleDescription>(AP4_ATOM_TYPE_MP4V, 16, 16, 24, ""));
+        table.AddSampleDescription(
+            std::make_unique<AP4_GenericVideoSampleDescription>(AP4_ATOM_TYPE_AVC1, 16, 16, 24, ""));
+        table.AddSampleDescription(
+            std::make_unique<AP4_GenericVideoSampleDescription>(AP4_ATOM_TYPE_MP4V, 16, 16, 24, ""));
         for (const SampleSpec& s : c.samples) {
             ASSERT_EQ(table.AddSample(*data, s.offset, s.size, s.duration, s.description, s.dts, s.cts, s.sync),
                       AP4_SUCCESS);
@@ -159,7 +161,8 @@ TEST(Ap4SampleTable, AddSampleRefusesUnknownDescriptionsAndFallingTimes) {
 
 std::unique_ptr<AP4_Track> make_track(AP4_Track::Type type, AP4_UI32 id, AP4_UI32 timescale, AP4_UI64 duration) {
     auto table = std::make_unique<AP4_SyntheticSampleTable>(96);
-    table->AddSampleDescription(std::make_unique<AP4_GenericAudioSampleDescription>(AP4_ATOM_TYPE_MP4A, timescale, 16, 2));
+    table->AddSampleDescription(
+        std::make_unique<AP4_GenericAudioSampleDescription>(AP4_ATOM_TYPE_MP4A, timescale, 16, 2));
     AP4_MemoryByteStream* data = new AP4_MemoryByteStream();
     table->AddSample(*data, 0, 4, 0, 0, 0, 0, true);
     data->Release();
@@ -186,7 +189,8 @@ TEST(Ap4Movie, TimescaleZeroTakesTheFirstTrackAndConvertsTheOthers) {
         SCOPED_TRACE(c.name);
         AP4_Movie movie(0);
         std::unique_ptr<AP4_Track> first_track = make_track(AP4_Track::TYPE_VIDEO, 1, c.first_scale, c.first_duration);
-        std::unique_ptr<AP4_Track> second_track = make_track(AP4_Track::TYPE_AUDIO, 2, c.second_scale, c.second_duration);
+        std::unique_ptr<AP4_Track> second_track =
+            make_track(AP4_Track::TYPE_AUDIO, 2, c.second_scale, c.second_duration);
         AP4_Track* first = first_track.get();
         AP4_Track* second = second_track.get();
         ASSERT_EQ(movie.AddTrack(std::move(first_track)), AP4_SUCCESS);
