@@ -91,30 +91,34 @@ AP4_Result AP4_ContainerAtom::WriteFields(AP4_ByteStream& stream) const {
     return result;
 }
 
-AP4_Result AP4_ContainerAtom::AddChild(AP4_Atom* child, int position) {
-    if (child == nullptr || child == this || child->m_Parent != nullptr) {
+AP4_Result AP4_ContainerAtom::AddChild(std::unique_ptr<AP4_Atom> child, int position) {
+    if (child == nullptr) {
+        return AP4_ERROR_INVALID_PARAMETERS;
+    }
+    if (child.get() == this || child->m_Parent != nullptr) {
+        child.release();  // owned by its parent (or by whoever holds this box)
         return AP4_ERROR_INVALID_PARAMETERS;
     }
     if (position < -1 || position > static_cast<int>(m_Children.size())) {
         return AP4_ERROR_OUT_OF_RANGE;
     }
     if (position == -1) {
-        m_Children.push_back(child);
+        m_Children.push_back(child.get());
     } else {
-        m_Children.insert(m_Children.begin() + position, child);
+        m_Children.insert(m_Children.begin() + position, child.get());
     }
-    child->m_Parent = this;
+    child.release()->m_Parent = this;
     return AP4_SUCCESS;
 }
 
-AP4_Result AP4_ContainerAtom::RemoveChild(AP4_Atom* child) {
+std::unique_ptr<AP4_Atom> AP4_ContainerAtom::RemoveChild(AP4_Atom* child) {
     const auto it = std::find(m_Children.begin(), m_Children.end(), child);
     if (it == m_Children.end()) {
-        return AP4_ERROR_INVALID_PARAMETERS;
+        return nullptr;
     }
     m_Children.erase(it);
     child->m_Parent = nullptr;
-    return AP4_SUCCESS;
+    return std::unique_ptr<AP4_Atom>(child);
 }
 
 AP4_Atom* AP4_ContainerAtom::GetChild(Type type, AP4_Ordinal index) const {

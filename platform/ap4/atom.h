@@ -2,6 +2,7 @@
 // box-type codes the library knows, and a box-header formatter for boxes written by hand.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "platform/ap4/byte_stream.h"
@@ -69,10 +70,11 @@ public:
 
     const std::vector<AP4_Atom*>& GetChildren() const { return m_Children; }
     // Takes ownership of a box that has no parent; position -1 appends, otherwise the box is
-    // inserted before the child at that index.
-    AP4_Result AddChild(AP4_Atom* child, int position = -1);
-    // Detaches a child; the caller owns it afterwards.
-    AP4_Result RemoveChild(AP4_Atom* child);
+    // inserted before the child at that index. A box refused (a position out of range) or whose
+    // insertion throws is deleted; a box that already has a parent is refused and left to it.
+    AP4_Result AddChild(std::unique_ptr<AP4_Atom> child, int position = -1);
+    // Detaches a child and hands it to the caller; null when the box is not a child.
+    std::unique_ptr<AP4_Atom> RemoveChild(AP4_Atom* child);
     // The index-th child of that type, or null.
     AP4_Atom* GetChild(Type type, AP4_Ordinal index = 0) const;
     // The box at a path of four-character types separated by "/" ("mdia/minf/stbl/stco"), or null.

@@ -1,9 +1,10 @@
 #include "platform/ap4/atom_factory.h"
 
-#include <memory>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ap4/movie_atoms.h"
@@ -162,9 +163,9 @@ char language_letter(AP4_UI16 packed, int index_from_last) {
 
 // A box reader: the box from its payload (behind the version and flags of a full box), or null
 // when the payload does not hold it.
-using leaf_reader = AP4_Atom* (*)(const full_box_fields& box, AP4_PayloadReader& in);
+using leaf_reader = std::unique_ptr<AP4_Atom> (*)(const full_box_fields& box, AP4_PayloadReader& in);
 
-AP4_Atom* read_ftyp(const full_box_fields&, AP4_PayloadReader& in) {
+std::unique_ptr<AP4_Atom> read_ftyp(const full_box_fields&, AP4_PayloadReader& in) {
     const AP4_UI32 major = in.u32();
     const AP4_UI32 minor = in.u32();
     if (!in.ok()) {
@@ -174,19 +175,19 @@ AP4_Atom* read_ftyp(const full_box_fields&, AP4_PayloadReader& in) {
     for (AP4_UI32& brand : brands) {
         brand = in.u32();
     }
-    return new AP4_FtypAtom(major, minor, brands.data(), static_cast<AP4_Cardinal>(brands.size()));
+    return std::make_unique<AP4_FtypAtom>(major, minor, brands.data(), static_cast<AP4_Cardinal>(brands.size()));
 }
 
-AP4_Atom* read_mvhd(const full_box_fields& box, AP4_PayloadReader& in) {
+std::unique_ptr<AP4_Atom> read_mvhd(const full_box_fields& box, AP4_PayloadReader& in) {
     in.skip(box_times_bytes(box));
     const AP4_UI32 time_scale = in.u32();
     const AP4_UI64 duration = read_duration(box, in);
     in.skip(mvhd_rate_to_matrix_bytes + matrix_bytes + mvhd_pre_defined_bytes);
     const AP4_UI32 next_track_id = in.u32();
-    return in.ok() ? new AP4_MvhdAtom(time_scale, duration, next_track_id) : nullptr;
+    return in.ok() ? std::make_unique<AP4_MvhdAtom>(time_scale, duration, next_track_id) : nullptr;
 }
 
-AP4_Atom* read_tkhd(const full_box_fields& box, AP4_PayloadReader& in) {
+std::unique_ptr<AP4_Atom> read_tkhd(const full_box_fields& box, AP4_PayloadReader& in) {
     in.skip(box_times_bytes(box));
     const AP4_UI32 track_id = in.u32();
     in.skip(4);  // reserved
@@ -196,19 +197,19 @@ AP4_Atom* read_tkhd(const full_box_fields& box, AP4_PayloadReader& in) {
     in.skip(2 + matrix_bytes);  // reserved, matrix
     const AP4_UI32 width = in.u32();
     const AP4_UI32 height = in.u32();
-    return in.ok() ? new AP4_TkhdAtom(track_id, duration, volume, width, height, box.flags) : nullptr;
+    return in.ok() ? std::make_unique<AP4_TkhdAtom>(track_id, duration, volume, width, height, box.flags) : nullptr;
 }
 
-AP4_Atom* read_mdhd(const full_box_fields& box, AP4_PayloadReader& in) {
+std::unique_ptr<AP4_Atom> read_mdhd(const full_box_fields& box, AP4_PayloadReader& in) {
     in.skip(box_times_bytes(box));
     const AP4_UI32 time_scale = in.u32();
     const AP4_UI64 duration = read_duration(box, in);
     const AP4_UI16 packed = in.u16();
     const char language[4] = {language_letter(packed, 2), language_letter(packed, 1), language_letter(packed, 0), 0};
-    return in.ok() ? new AP4_MdhdAtom(time_scale, duration, language) : nullptr;
+    return in.ok() ? std::make_unique<AP4_MdhdAtom>(time_scale, duration, language) : nullptr;
 }
 
-AP4_Atom* read_hdlr(const full_box_fields&, AP4_PayloadReader& in) {
+std::unique_ptr<AP4_Atom> read_hdlr(const full_box_fields&, AP4_PayloadReader& in) {
     in.skip(hdlr_pre_defined_bytes);
     const AP4_UI32 handler_type = in.u32();
     in.skip(hdlr_reserved_bytes);
@@ -217,7 +218,7 @@ AP4_Atom* read_hdlr(const full_box_fields&, AP4_PayloadReader& in) {
     }
     const auto* name = reinterpret_cast<const char*>(in.position());
     const std::string text(name, strnlen(name, static_cast<size_t>(in.remaining())));
-    return new AP4_HdlrAtom(handler_type, text.c_str());
+    return std::make_unique<AP4_HdlrAtom>(handler_type, text.c_str());
 }
 
 // The entry count of a table whose entries take entry_size bytes each, or false when the count
@@ -229,66 +230,66 @@ bool read_entry_count(AP4_PayloadReader& in, AP4_UI64 entry_size, AP4_UI32& coun
 
 // stts and ctts: (sample count, value) pairs.
 template <class Table>
-AP4_Atom* read_count_value_pairs(Table* atom, AP4_PayloadReader& in, AP4_UI32 count) {
+std::unique_ptr<AP4_Atom> read_count_value_pairs(std::unique_ptr<Table> atom, AP4_PayloadReader& in, AP4_UI32 count) {
     for (AP4_UI32 i = 0; i < count; ++i) {
         const AP4_UI32 sample_count = in.u32();
-        atom->AddEntry(sample_count, in.u32());
+        AP4_CheckAllocation(atom->AddEntry(sample_count, in.u32()));
     }
     return atom;
 }
 
-AP4_Atom* read_stts(const full_box_fields&, AP4_PayloadReader& in) {
+std::unique_ptr<AP4_Atom> read_stts(const full_box_fields&, AP4_PayloadReader& in) {
     AP4_UI32 count = 0;
     if (!read_entry_count(in, 8, count)) {
         return nullptr;
     }
-    return read_count_value_pairs(new AP4_SttsAtom(), in, count);
+    return read_count_value_pairs(std::make_unique<AP4_SttsAtom>(), in, count);
 }
 
-AP4_Atom* read_ctts(const full_box_fields& box, AP4_PayloadReader& in) {
+std::unique_ptr<AP4_Atom> read_ctts(const full_box_fields& box, AP4_PayloadReader& in) {
     AP4_UI32 count = 0;
     if (!read_entry_count(in, 8, count)) {
         return nullptr;
     }
-    return read_count_value_pairs(new AP4_CttsAtom(box.version), in, count);
+    return read_count_value_pairs(std::make_unique<AP4_CttsAtom>(box.version), in, count);
 }
 
-AP4_Atom* read_stsc(const full_box_fields&, AP4_PayloadReader& in) {
+std::unique_ptr<AP4_Atom> read_stsc(const full_box_fields&, AP4_PayloadReader& in) {
     AP4_UI32 count = 0;
     if (!read_entry_count(in, 12, count)) {
         return nullptr;
     }
-    auto* atom = new AP4_StscAtom();
+    auto atom = std::make_unique<AP4_StscAtom>();
     for (AP4_UI32 i = 0; i < count; ++i) {
         const AP4_UI32 first_chunk = in.u32();
         const AP4_UI32 samples_per_chunk = in.u32();
-        atom->AddEntry(first_chunk, samples_per_chunk, in.u32());
+        AP4_CheckAllocation(atom->AddEntry(first_chunk, samples_per_chunk, in.u32()));
     }
     return atom;
 }
 
-AP4_Atom* read_stsz(const full_box_fields&, AP4_PayloadReader& in) {
+std::unique_ptr<AP4_Atom> read_stsz(const full_box_fields&, AP4_PayloadReader& in) {
     const AP4_UI32 sample_size = in.u32();
     const AP4_UI32 count = in.u32();
     if (!in.ok()) {
         return nullptr;
     }
     if (sample_size != 0) {
-        return new AP4_StszAtom(sample_size, count);  // every sample of one size: no table
+        return std::make_unique<AP4_StszAtom>(sample_size, count);  // every sample of one size: no table
     }
     if (!entries_fit(in, count, 4)) {
         return nullptr;
     }
-    auto* atom = new AP4_StszAtom();
+    auto atom = std::make_unique<AP4_StszAtom>();
     for (AP4_UI32 i = 0; i < count; ++i) {
-        atom->AddEntry(in.u32());
+        AP4_CheckAllocation(atom->AddEntry(in.u32()));
     }
     return atom;
 }
 
 bool is_stz2_field_size(AP4_UI08 bits) { return bits == 4 || bits == 8 || bits == 16; }
 
-AP4_Atom* read_stz2(const full_box_fields&, AP4_PayloadReader& in) {
+std::unique_ptr<AP4_Atom> read_stz2(const full_box_fields&, AP4_PayloadReader& in) {
     in.skip(3);  // reserved
     const AP4_UI08 field_size = in.u8();
     const AP4_UI32 count = in.u32();
@@ -310,10 +311,10 @@ AP4_Atom* read_stz2(const full_box_fields&, AP4_PayloadReader& in) {
             }
         }
     }
-    return new AP4_Stz2Atom(field_size, std::move(sizes));
+    return std::make_unique<AP4_Stz2Atom>(field_size, std::move(sizes));
 }
 
-AP4_Atom* read_stco(const full_box_fields&, AP4_PayloadReader& in) {
+std::unique_ptr<AP4_Atom> read_stco(const full_box_fields&, AP4_PayloadReader& in) {
     AP4_UI32 count = 0;
     if (!read_entry_count(in, 4, count)) {
         return nullptr;
@@ -322,10 +323,10 @@ AP4_Atom* read_stco(const full_box_fields&, AP4_PayloadReader& in) {
     for (AP4_UI32& offset : offsets) {
         offset = in.u32();
     }
-    return new AP4_StcoAtom(offsets.data(), count);
+    return std::make_unique<AP4_StcoAtom>(offsets.data(), count);
 }
 
-AP4_Atom* read_co64(const full_box_fields&, AP4_PayloadReader& in) {
+std::unique_ptr<AP4_Atom> read_co64(const full_box_fields&, AP4_PayloadReader& in) {
     AP4_UI32 count = 0;
     if (!read_entry_count(in, 8, count)) {
         return nullptr;
@@ -334,26 +335,26 @@ AP4_Atom* read_co64(const full_box_fields&, AP4_PayloadReader& in) {
     for (AP4_UI64& offset : offsets) {
         offset = in.u64();
     }
-    return new AP4_Co64Atom(offsets.data(), count);
+    return std::make_unique<AP4_Co64Atom>(offsets.data(), count);
 }
 
-AP4_Atom* read_stss(const full_box_fields&, AP4_PayloadReader& in) {
+std::unique_ptr<AP4_Atom> read_stss(const full_box_fields&, AP4_PayloadReader& in) {
     AP4_UI32 count = 0;
     if (!read_entry_count(in, 4, count)) {
         return nullptr;
     }
-    auto* atom = new AP4_StssAtom();
+    auto atom = std::make_unique<AP4_StssAtom>();
     for (AP4_UI32 i = 0; i < count; ++i) {
-        atom->AddEntry(in.u32());
+        AP4_CheckAllocation(atom->AddEntry(in.u32()));
     }
     return atom;
 }
 
-AP4_Atom* read_avcc(const full_box_fields&, AP4_PayloadReader& in) {
+std::unique_ptr<AP4_Atom> read_avcc(const full_box_fields&, AP4_PayloadReader& in) {
     return AP4_AvccAtom::Create(in.position(), static_cast<AP4_Size>(in.remaining()));
 }
 
-AP4_Atom* read_esds(const full_box_fields&, AP4_PayloadReader& in) {
+std::unique_ptr<AP4_Atom> read_esds(const full_box_fields&, AP4_PayloadReader& in) {
     return AP4_EsdsAtom::Create(in.position(), static_cast<AP4_Size>(in.remaining()));
 }
 
@@ -394,14 +395,14 @@ bool read_full_box_fields(AP4_PayloadReader& in, full_box_fields& box) {
 }  // namespace
 
 AP4_Result AP4_AtomFactory::CreateAtomFromStream(AP4_ByteStream& stream, AP4_LargeSize bytes_available,
-                                                 AP4_Atom*& atom) {
-    atom = nullptr;
+                                                 std::unique_ptr<AP4_Atom>& atom) {
+    atom.reset();
     return Parse(stream, bytes_available, 0, false, atom);
 }
 
 AP4_Result AP4_AtomFactory::Parse(AP4_ByteStream& stream, AP4_LargeSize bytes_available, unsigned depth,
-                                  bool top_level, AP4_Atom*& atom) {
-    atom = nullptr;
+                                  bool top_level, std::unique_ptr<AP4_Atom>& atom) {
+    atom.reset();
     if (depth > MAX_DEPTH) {
         return AP4_ERROR_INVALID_FORMAT;
     }
@@ -416,27 +417,24 @@ AP4_Result AP4_AtomFactory::Parse(AP4_ByteStream& stream, AP4_LargeSize bytes_av
     try {
         result = ParseBody(stream, box.type, box.size - box.header_size, depth, atom);
     } catch (const std::bad_alloc&) {
-        delete atom;
-        atom = nullptr;
         result = AP4_ERROR_OUT_OF_MEMORY;
     }
     if (AP4_SUCCEEDED(result)) {
         result = stream.Seek(box.start + box.size);
     }
     if (AP4_FAILED(result)) {
-        delete atom;
-        atom = nullptr;
+        atom.reset();
     }
     return result;
 }
 
 AP4_Result AP4_AtomFactory::ParseBody(AP4_ByteStream& stream, AP4_Atom::Type type, AP4_UI64 payload_size,
-                                      unsigned depth, AP4_Atom*& atom) {
+                                      unsigned depth, std::unique_ptr<AP4_Atom>& atom) {
     if (is_container(type)) {
         auto container = std::make_unique<AP4_ContainerAtom>(type);
         const AP4_Result result = ParseChildren(stream, *container, payload_size, depth, false);
         if (AP4_SUCCEEDED(result)) {
-            atom = container.release();
+            atom = std::move(container);
         }
         return result;
     }
@@ -450,7 +448,7 @@ AP4_Result AP4_AtomFactory::ParseBody(AP4_ByteStream& stream, AP4_Atom::Type typ
     }
     const leaf_kind* kind = find_leaf_kind(type);
     if (kind == nullptr) {
-        atom = new AP4_UnknownAtom(type, payload.GetData(), payload.GetDataSize());
+        atom = std::make_unique<AP4_UnknownAtom>(type, payload.GetData(), payload.GetDataSize());
         return AP4_SUCCESS;
     }
     AP4_PayloadReader in(payload.GetData(), payload.GetDataSize());
@@ -467,7 +465,7 @@ AP4_Result AP4_AtomFactory::ParseChildren(AP4_ByteStream& stream, AP4_ContainerA
     while (bytes >= 8) {
         AP4_Position before = 0;
         AP4_Result result = stream.Tell(before);
-        AP4_Atom* child = nullptr;
+        std::unique_ptr<AP4_Atom> child;
         if (AP4_SUCCEEDED(result)) {
             result = Parse(stream, bytes, depth + 1, false, child);
         }
@@ -482,17 +480,17 @@ AP4_Result AP4_AtomFactory::ParseChildren(AP4_ByteStream& stream, AP4_ContainerA
         AP4_Position after = 0;
         result = stream.Tell(after);
         if (AP4_FAILED(result)) {
-            delete child;
             return result;
         }
-        container.AddChild(child);
+        container.AddChild(std::move(child));
         bytes -= after - before;
     }
     // Fewer than 8 bytes left: padding, passed over by the caller's seek.
     return AP4_SUCCESS;
 }
 
-AP4_Result AP4_AtomFactory::ParseStsd(AP4_ByteStream& stream, AP4_UI64 payload_size, unsigned depth, AP4_Atom*& atom) {
+AP4_Result AP4_AtomFactory::ParseStsd(AP4_ByteStream& stream, AP4_UI64 payload_size, unsigned depth,
+                                      std::unique_ptr<AP4_Atom>& atom) {
     AP4_UI32 version_flags = 0;
     AP4_UI32 count = 0;
     if (payload_size < 8 || AP4_FAILED(stream.ReadUI32(version_flags)) || AP4_FAILED(stream.ReadUI32(count))) {
@@ -508,31 +506,30 @@ AP4_Result AP4_AtomFactory::ParseStsd(AP4_ByteStream& stream, AP4_UI64 payload_s
         if (AP4_FAILED(read_box_header(stream, left, false, box)) || depth + 1 > MAX_DEPTH) {
             return AP4_ERROR_INVALID_FORMAT;
         }
-        AP4_Atom* entry = nullptr;
+        std::unique_ptr<AP4_Atom> entry;
         AP4_Result result = ParseSampleEntry(stream, box.type, box.size - box.header_size, depth + 1, entry);
         if (AP4_SUCCEEDED(result)) {
             result = stream.Seek(box.start + box.size);
         }
         if (AP4_FAILED(result)) {
-            delete entry;
             return result;
         }
-        stsd->AddChild(entry);
+        stsd->AddChild(std::move(entry));
         left -= box.size;
     }
-    atom = stsd.release();
+    atom = std::move(stsd);
     return AP4_SUCCESS;
 }
 
 AP4_Result AP4_AtomFactory::ParseSampleEntry(AP4_ByteStream& stream, AP4_Atom::Type format, AP4_UI64 payload_size,
-                                             unsigned depth, AP4_Atom*& atom) {
+                                             unsigned depth, std::unique_ptr<AP4_Atom>& atom) {
     const bool visual = is_visual_entry(format);
     const bool audio = is_audio_entry(format);
     if (!visual && !audio) {
         AP4_DataBuffer payload;
         const AP4_Result result = read_payload(stream, payload_size, payload);
         if (AP4_SUCCEEDED(result)) {
-            atom = new AP4_UnknownAtom(format, payload.GetData(), payload.GetDataSize());
+            atom = std::make_unique<AP4_UnknownAtom>(format, payload.GetData(), payload.GetDataSize());
         }
         return result;
     }
@@ -581,14 +578,14 @@ AP4_Result AP4_AtomFactory::ParseSampleEntry(AP4_ByteStream& stream, AP4_Atom::T
                 return AP4_ERROR_INVALID_FORMAT;
             }
             audio_entry->m_SoundVersion = sound_version;
-            audio_entry->m_Extension.SetData(bytes, static_cast<AP4_Size>(extension));
+            AP4_CheckAllocation(audio_entry->m_Extension.SetData(bytes, static_cast<AP4_Size>(extension)));
             fixed += extension;
         }
         entry = std::move(audio_entry);
     }
     const AP4_Result result = ParseChildren(stream, *entry, payload_size - fixed, depth, true);
     if (AP4_SUCCEEDED(result)) {
-        atom = entry.release();
+        atom = std::move(entry);
     }
     return result;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "platform/ap4/data_buffer.h"
@@ -49,6 +50,13 @@ public:
 private:
     unsigned m_ReferenceCount = 1;
 };
+
+// One reference to a stream, released when it goes: AP4_ByteStreamReference(new AP4_MemoryByteStream())
+// holds the creator's reference.
+struct AP4_ByteStreamReleaser {
+    void operator()(AP4_ByteStream* stream) const { stream->Release(); }
+};
+using AP4_ByteStreamReference = std::unique_ptr<AP4_ByteStream, AP4_ByteStreamReleaser>;
 
 // A stream over bytes in memory: its own buffer, or a caller's buffer that it reads and grows.
 // Writing past the end grows the buffer; seeking past the end is refused.

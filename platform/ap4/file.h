@@ -1,6 +1,8 @@
 // A file read through a byte stream: its file type and its movie.
 #pragma once
 
+#include <memory>
+
 #include "platform/ap4/atom_factory.h"
 #include "platform/ap4/movie.h"
 #include "platform/ap4/movie_atoms.h"
@@ -17,12 +19,14 @@ public:
     AP4_File& operator=(const AP4_File&) = delete;
 
     // The first "ftyp" box, or null.
-    AP4_FtypAtom* GetFileType() const { return m_FileType; }
+    AP4_FtypAtom* GetFileType() const { return m_FileType.get(); }
     // The movie of the first "moov" box, or null.
-    AP4_Movie* GetMovie() const { return m_Movie; }
+    AP4_Movie* GetMovie() const { return m_Movie.get(); }
 
 private:
+    // The added reference, released last (also when the constructor throws).
+    AP4_ByteStreamReference m_StreamReference;
     AP4_ByteStream& m_Stream;
-    AP4_FtypAtom* m_FileType = nullptr;
-    AP4_Movie* m_Movie = nullptr;
+    std::unique_ptr<AP4_FtypAtom> m_FileType;
+    std::unique_ptr<AP4_Movie> m_Movie;
 };

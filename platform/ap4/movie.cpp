@@ -1,30 +1,34 @@
 #include "platform/ap4/movie.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "platform/ap4/movie_atoms.h"
 
-AP4_Movie::AP4_Movie(AP4_UI32 time_scale)
-    : m_MoovAtom(new AP4_ContainerAtom(AP4_ATOM_TYPE_MOOV)), m_MvhdAtom(new AP4_MvhdAtom(time_scale, 0)) {
-    m_MoovAtom->AddChild(m_MvhdAtom);
+AP4_Movie::AP4_Movie(AP4_UI32 time_scale) : m_MoovAtom(std::make_unique<AP4_ContainerAtom>(AP4_ATOM_TYPE_MOOV)) {
+    auto mvhd = std::make_unique<AP4_MvhdAtom>(time_scale, 0);
+    m_MvhdAtom = mvhd.get();
+    m_MoovAtom->AddChild(std::move(mvhd));
 }
 
-AP4_Movie::AP4_Movie(AP4_ContainerAtom* moov, AP4_MvhdAtom* mvhd) : m_MoovAtom(moov), m_MvhdAtom(mvhd) {}
+AP4_Movie::AP4_Movie(std::unique_ptr<AP4_ContainerAtom> moov, AP4_MvhdAtom* mvhd)
+    : m_MoovAtom(std::move(moov)), m_MvhdAtom(mvhd) {}
 
-AP4_Movie* AP4_Movie::Create(AP4_ContainerAtom* moov, AP4_ByteStream& sample_stream) {
+std::unique_ptr<AP4_Movie> AP4_Movie::Create(std::unique_ptr<AP4_ContainerAtom> moov, AP4_ByteStream& sample_stream) {
     auto* mvhd = dynamic_cast<AP4_MvhdAtom*>(moov->GetChild(AP4_ATOM_TYPE_MVHD));
     if (mvhd == nullptr) {
-        delete moov;
         return nullptr;
     }
-    auto* movie = new AP4_Movie(moov, mvhd);
-    for (AP4_Atom* child : moov->GetChildren()) {
+    // The allocation comes before the box is moved into the movie: a failing one frees the box.
+    std::unique_ptr<AP4_Movie> movie(new AP4_Movie(std::move(moov), mvhd));
+    for (AP4_Atom* child : movie->m_MoovAtom->GetChildren()) {
         auto* trak = dynamic_cast<AP4_ContainerAtom*>(child);
         if (trak == nullptr || trak->GetType() != AP4_ATOM_TYPE_TRAK) {
             continue;
         }
-        if (AP4_Track* track = AP4_Track::Create(*trak, sample_stream, mvhd->GetTimeScale())) {
-            movie->m_Tracks.push_back(track);
+        if (std::unique_ptr<AP4_Track> track = AP4_Track::Create(*trak, sample_stream, mvhd->GetTimeScale())) {
+            movie->m_Tracks.push_back(track.get());
+            track.release();
         }
     }
     return movie;
@@ -35,37 +39,41 @@ AP4_Movie::~AP4_Movie() {
     for (AP4_Track* track : m_Tracks) {
         delete track;
     }
-    delete m_MoovAtom;
 }
 
-AP4_Result AP4_Movie::AddTrack(AP4_Track* track) {
-    if (track == nullptr || track->m_InMovie ||
-        std::find(m_Tracks.begin(), m_Tracks.end(), track) != m_Tracks.end()) {
+AP4_Result AP4_Movie::AddTrack(std::unique_ptr<AP4_Track> track) {
+    if (track == nullptr) {
         return AP4_ERROR_INVALID_PARAMETERS;
     }
-    const AP4_Result result = m_MoovAtom->AddChild(track->m_TrakAtom);
+    if (track->m_InMovie || std::find(m_Tracks.begin(), m_Tracks.end(), track.get()) != m_Tracks.end()) {
+        track.release();  // owned by its movie
+        return AP4_ERROR_INVALID_PARAMETERS;
+    }
+    m_Tracks.reserve(m_Tracks.size() + 1);  // so that the track is taken once its box is
+    const AP4_Result result = m_MoovAtom->AddChild(std::move(track->m_OwnTrakAtom));
     if (AP4_FAILED(result)) {
         return result;
     }
-    track->m_InMovie = true;
-    m_Tracks.push_back(track);
+    AP4_Track* added = track.release();
+    added->m_InMovie = true;
+    m_Tracks.push_back(added);
 
     if (m_MvhdAtom->GetTimeScale() == 0) {
-        m_MvhdAtom->SetTimeScale(track->m_MovieTimeScale);
+        m_MvhdAtom->SetTimeScale(added->m_MovieTimeScale);
     }
     const AP4_UI32 movie_scale = m_MvhdAtom->GetTimeScale();
-    if (track->m_MovieTimeScale != movie_scale) {
+    if (added->m_MovieTimeScale != movie_scale) {
         const AP4_UI64 duration =
-            track->m_MovieTimeScale == 0
+            added->m_MovieTimeScale == 0
                 ? 0
-                : static_cast<AP4_UI64>(static_cast<unsigned __int128>(track->GetDuration()) * movie_scale /
-                                        track->m_MovieTimeScale);
-        track->m_TkhdAtom->SetDuration(duration);
-        track->m_MovieTimeScale = movie_scale;
+                : static_cast<AP4_UI64>(static_cast<unsigned __int128>(added->GetDuration()) * movie_scale /
+                                        added->m_MovieTimeScale);
+        added->m_TkhdAtom->SetDuration(duration);
+        added->m_MovieTimeScale = movie_scale;
     }
-    m_MvhdAtom->SetDuration(std::max(m_MvhdAtom->GetDuration(), track->GetDuration()));
-    if (track->GetId() >= m_MvhdAtom->GetNextTrackId()) {
-        m_MvhdAtom->SetNextTrackId(track->GetId() + 1);
+    m_MvhdAtom->SetDuration(std::max(m_MvhdAtom->GetDuration(), added->GetDuration()));
+    if (added->GetId() >= m_MvhdAtom->GetNextTrackId()) {
+        m_MvhdAtom->SetNextTrackId(added->GetId() + 1);
     }
     return AP4_SUCCESS;
 }

@@ -1,10 +1,12 @@
 #include "platform/ap4/sample_description.h"
 
+#include <utility>
+
 #include "platform/ap4/sample_entries.h"
 
 AP4_SampleDescription::AP4_SampleDescription(Type type, AP4_UI32 format) : m_Type(type), m_Format(format) {}
 
-AP4_Atom* AP4_SampleDescription::ToAtom() const { return new AP4_SampleEntry(m_Format); }
+std::unique_ptr<AP4_Atom> AP4_SampleDescription::ToAtom() const { return std::make_unique<AP4_SampleEntry>(m_Format); }
 
 // ---- generic
 
@@ -12,16 +14,18 @@ AP4_GenericAudioSampleDescription::AP4_GenericAudioSampleDescription(AP4_UI32 fo
                                                                      AP4_UI16 sample_size, AP4_UI16 channel_count)
     : AP4_SampleDescription(TYPE_UNKNOWN, format), AP4_AudioSampleDescription(sample_rate, sample_size, channel_count) {}
 
-AP4_Atom* AP4_GenericAudioSampleDescription::ToAtom() const {
-    return new AP4_AudioSampleEntry(GetFormat(), GetSampleRateField(), GetSampleSize(), GetChannelCount());
+std::unique_ptr<AP4_Atom> AP4_GenericAudioSampleDescription::ToAtom() const {
+    return std::make_unique<AP4_AudioSampleEntry>(GetFormat(), GetSampleRateField(), GetSampleSize(),
+                                                  GetChannelCount());
 }
 
 AP4_GenericVideoSampleDescription::AP4_GenericVideoSampleDescription(AP4_UI32 format, AP4_UI16 width, AP4_UI16 height,
                                                                      AP4_UI16 depth, const char* compressor_name)
     : AP4_SampleDescription(TYPE_UNKNOWN, format), AP4_VideoSampleDescription(width, height, depth, compressor_name) {}
 
-AP4_Atom* AP4_GenericVideoSampleDescription::ToAtom() const {
-    return new AP4_VisualSampleEntry(GetFormat(), GetWidth(), GetHeight(), GetDepth(), GetCompressorName().c_str());
+std::unique_ptr<AP4_Atom> AP4_GenericVideoSampleDescription::ToAtom() const {
+    return std::make_unique<AP4_VisualSampleEntry>(GetFormat(), GetWidth(), GetHeight(), GetDepth(),
+                                                   GetCompressorName().c_str());
 }
 
 // ---- AVC
@@ -34,8 +38,8 @@ AP4_AvcSampleDescription::AP4_AvcSampleDescription(AP4_UI16 width, AP4_UI16 heig
                                                    const std::vector<AP4_DataBuffer>& picture_parameters)
     : AP4_SampleDescription(TYPE_AVC, AP4_ATOM_TYPE_AVC1),
       AP4_VideoSampleDescription(width, height, depth, compressor_name),
-      m_Avcc(new AP4_AvccAtom(configuration_version, profile, level, profile_compatibility, nalu_length_size,
-                              sequence_parameters, picture_parameters)) {}
+      m_Avcc(std::make_unique<AP4_AvccAtom>(configuration_version, profile, level, profile_compatibility,
+                                            nalu_length_size, sequence_parameters, picture_parameters)) {}
 
 AP4_AvcSampleDescription::AP4_AvcSampleDescription(AP4_UI32 format, AP4_UI16 width, AP4_UI16 height, AP4_UI16 depth,
                                                    const char* compressor_name, const AP4_AvccAtom& avcc)
@@ -44,7 +48,7 @@ AP4_AvcSampleDescription::AP4_AvcSampleDescription(AP4_UI32 format, AP4_UI16 wid
       // The raw bytes of a record parsed or built before parse again.
       m_Avcc(AP4_AvccAtom::Create(avcc.GetRawBytes().GetData(), avcc.GetRawBytes().GetDataSize())) {}
 
-AP4_AvcSampleDescription::~AP4_AvcSampleDescription() { delete m_Avcc; }
+AP4_AvcSampleDescription::~AP4_AvcSampleDescription() = default;
 
 AP4_UI08 AP4_AvcSampleDescription::GetConfigurationVersion() const { return m_Avcc->GetConfigurationVersion(); }
 AP4_UI08 AP4_AvcSampleDescription::GetProfile() const { return m_Avcc->GetProfile(); }
@@ -59,9 +63,9 @@ const std::vector<AP4_DataBuffer>& AP4_AvcSampleDescription::GetPictureParameter
 }
 const AP4_DataBuffer& AP4_AvcSampleDescription::GetRawBytes() const { return m_Avcc->GetRawBytes(); }
 
-AP4_Atom* AP4_AvcSampleDescription::ToAtom() const {
-    auto* entry =
-        new AP4_VisualSampleEntry(GetFormat(), GetWidth(), GetHeight(), GetDepth(), GetCompressorName().c_str());
+std::unique_ptr<AP4_Atom> AP4_AvcSampleDescription::ToAtom() const {
+    auto entry = std::make_unique<AP4_VisualSampleEntry>(GetFormat(), GetWidth(), GetHeight(), GetDepth(),
+                                                         GetCompressorName().c_str());
     entry->AddChild(AP4_AvccAtom::Create(m_Avcc->GetRawBytes().GetData(), m_Avcc->GetRawBytes().GetDataSize()));
     return entry;
 }
@@ -83,9 +87,10 @@ AP4_MpegSampleDescription::AP4_MpegSampleDescription(AP4_UI32 format, AP4_UI08 s
     }
 }
 
-AP4_EsDescriptor* AP4_MpegSampleDescription::CreateEsDescriptor() const {
-    return new AP4_EsDescriptor(0, new AP4_DecoderConfigDescriptor(m_StreamType, m_ObjectTypeIndication, m_BufferSize,
-                                                                   m_MaxBitrate, m_AvgBitrate, &m_DecoderInfo));
+std::unique_ptr<AP4_EsDescriptor> AP4_MpegSampleDescription::CreateEsDescriptor() const {
+    auto config = std::make_unique<AP4_DecoderConfigDescriptor>(m_StreamType, m_ObjectTypeIndication, m_BufferSize,
+                                                                m_MaxBitrate, m_AvgBitrate, &m_DecoderInfo);
+    return std::make_unique<AP4_EsDescriptor>(0, std::move(config));
 }
 
 AP4_MpegAudioSampleDescription::AP4_MpegAudioSampleDescription(AP4_UI08 object_type_indication, AP4_UI32 sample_rate,
@@ -97,9 +102,10 @@ AP4_MpegAudioSampleDescription::AP4_MpegAudioSampleDescription(AP4_UI08 object_t
                                 object_type_indication, decoder_info, buffer_size, max_bitrate, avg_bitrate),
       AP4_AudioSampleDescription(sample_rate, sample_size, channel_count) {}
 
-AP4_Atom* AP4_MpegAudioSampleDescription::ToAtom() const {
-    auto* entry = new AP4_AudioSampleEntry(GetFormat(), GetSampleRateField(), GetSampleSize(), GetChannelCount());
-    entry->AddChild(new AP4_EsdsAtom(CreateEsDescriptor()));
+std::unique_ptr<AP4_Atom> AP4_MpegAudioSampleDescription::ToAtom() const {
+    auto entry = std::make_unique<AP4_AudioSampleEntry>(GetFormat(), GetSampleRateField(), GetSampleSize(),
+                                                        GetChannelCount());
+    entry->AddChild(std::make_unique<AP4_EsdsAtom>(CreateEsDescriptor()));
     return entry;
 }
 
@@ -113,9 +119,9 @@ AP4_MpegVideoSampleDescription::AP4_MpegVideoSampleDescription(AP4_UI08 object_t
                                 object_type_indication, decoder_info, buffer_size, max_bitrate, avg_bitrate),
       AP4_VideoSampleDescription(width, height, depth, compressor_name) {}
 
-AP4_Atom* AP4_MpegVideoSampleDescription::ToAtom() const {
-    auto* entry =
-        new AP4_VisualSampleEntry(GetFormat(), GetWidth(), GetHeight(), GetDepth(), GetCompressorName().c_str());
-    entry->AddChild(new AP4_EsdsAtom(CreateEsDescriptor()));
+std::unique_ptr<AP4_Atom> AP4_MpegVideoSampleDescription::ToAtom() const {
+    auto entry = std::make_unique<AP4_VisualSampleEntry>(GetFormat(), GetWidth(), GetHeight(), GetDepth(),
+                                                         GetCompressorName().c_str());
+    entry->AddChild(std::make_unique<AP4_EsdsAtom>(CreateEsDescriptor()));
     return entry;
 }

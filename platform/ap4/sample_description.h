@@ -2,6 +2,7 @@
 // sample entry box when a sample table is written, and made from the entries of files read.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,9 +26,9 @@ public:
 
     Type GetType() const { return m_Type; }
     AP4_UI32 GetFormat() const { return m_Format; }
-    // A new sample entry box for the description box, owned by the caller; this class gives a
-    // plain sample entry of its format.
-    virtual AP4_Atom* ToAtom() const;
+    // A new sample entry box for the description box; this class gives a plain sample entry of
+    // its format.
+    virtual std::unique_ptr<AP4_Atom> ToAtom() const;
 
 private:
     Type m_Type;
@@ -77,7 +78,7 @@ class AP4_GenericAudioSampleDescription : public AP4_SampleDescription, public A
 public:
     AP4_GenericAudioSampleDescription(AP4_UI32 format, AP4_UI32 sample_rate, AP4_UI16 sample_size,
                                       AP4_UI16 channel_count);
-    AP4_Atom* ToAtom() const override;
+    std::unique_ptr<AP4_Atom> ToAtom() const override;
 };
 
 // A video format the library has no codec parameters for ("s263", "hvc1").
@@ -85,7 +86,7 @@ class AP4_GenericVideoSampleDescription : public AP4_SampleDescription, public A
 public:
     AP4_GenericVideoSampleDescription(AP4_UI32 format, AP4_UI16 width, AP4_UI16 height, AP4_UI16 depth,
                                       const char* compressor_name);
-    AP4_Atom* ToAtom() const override;
+    std::unique_ptr<AP4_Atom> ToAtom() const override;
 };
 
 // H.264 video: an "avc1" visual sample entry with an "avcC" box.
@@ -111,10 +112,10 @@ public:
     const std::vector<AP4_DataBuffer>& GetPictureParameters() const;
     // The AVC decoder configuration record.
     const AP4_DataBuffer& GetRawBytes() const;
-    AP4_Atom* ToAtom() const override;
+    std::unique_ptr<AP4_Atom> ToAtom() const override;
 
 private:
-    AP4_AvccAtom* m_Avcc;  // owned; not part of any box tree
+    std::unique_ptr<AP4_AvccAtom> m_Avcc;  // not part of any box tree
 };
 
 // MPEG-4 systems description: an elementary-stream descriptor with the object type, buffer size,
@@ -133,7 +134,7 @@ public:
 
 protected:
     // A new descriptor for an "esds" box.
-    AP4_EsDescriptor* CreateEsDescriptor() const;
+    std::unique_ptr<AP4_EsDescriptor> CreateEsDescriptor() const;
 
 private:
     AP4_UI08 m_StreamType;
@@ -151,7 +152,7 @@ public:
     AP4_MpegAudioSampleDescription(AP4_UI08 object_type_indication, AP4_UI32 sample_rate, AP4_UI16 sample_size,
                                    AP4_UI16 channel_count, const AP4_DataBuffer* decoder_info, AP4_UI32 buffer_size,
                                    AP4_UI32 max_bitrate, AP4_UI32 avg_bitrate);
-    AP4_Atom* ToAtom() const override;
+    std::unique_ptr<AP4_Atom> ToAtom() const override;
 };
 
 // MPEG-4 video ("mp4v"); object type 0x20 is MPEG-4 Visual, its decoder information the
@@ -161,5 +162,5 @@ public:
     AP4_MpegVideoSampleDescription(AP4_UI08 object_type_indication, AP4_UI16 width, AP4_UI16 height, AP4_UI16 depth,
                                    const char* compressor_name, const AP4_DataBuffer* decoder_info,
                                    AP4_UI32 buffer_size, AP4_UI32 max_bitrate, AP4_UI32 avg_bitrate);
-    AP4_Atom* ToAtom() const override;
+    std::unique_ptr<AP4_Atom> ToAtom() const override;
 };

@@ -1,6 +1,8 @@
 #include "platform/ap4/sample_entries.h"
 
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "platform/ap4/payload_reader.h"
 #include "platform/ap4/sample_description.h"
@@ -12,12 +14,12 @@ constexpr AP4_UI08 tag_decoder_config = 0x04;
 constexpr AP4_UI08 tag_decoder_specific_info = 0x05;
 constexpr AP4_UI08 tag_sl_config = 0x06;
 
-void put8(AP4_DataBuffer& out, AP4_UI08 value) { out.AppendData(&value, 1); }
+void put8(AP4_DataBuffer& out, AP4_UI08 value) { AP4_CheckAllocation(out.AppendData(&value, 1)); }
 
 void put_number(AP4_DataBuffer& out, AP4_UI64 value, unsigned count) {
     AP4_UI08 bytes[8];
     AP4_WriteBigEndian(bytes, value, count);
-    out.AppendData(bytes, count);
+    AP4_CheckAllocation(out.AppendData(bytes, count));
 }
 
 // Tag, the size in 7-bit groups (ISO/IEC 14496-1 8.3.3), then the body.
@@ -31,7 +33,7 @@ void put_descriptor(AP4_DataBuffer& out, AP4_UI08 tag, const AP4_DataBuffer& bod
     for (int i = groups - 1; i >= 0; --i) {
         put8(out, static_cast<AP4_UI08>(((size >> (7 * i)) & 0x7F) | (i > 0 ? 0x80 : 0)));
     }
-    out.AppendData(body.GetData(), body.GetDataSize());
+    AP4_CheckAllocation(out.AppendData(body.GetData(), body.GetDataSize()));
 }
 
 AP4_DataBuffer encode_es_descriptor(const AP4_EsDescriptor& es) {
@@ -76,7 +78,7 @@ bool read_descriptor_header(AP4_PayloadReader& in, AP4_UI08& tag, AP4_UI32& size
     return true;
 }
 
-AP4_DecoderConfigDescriptor* parse_decoder_config(AP4_PayloadReader in) {
+std::unique_ptr<AP4_DecoderConfigDescriptor> parse_decoder_config(AP4_PayloadReader in) {
     const AP4_UI08 object_type = in.u8();
     const AP4_UI08 stream_type = static_cast<AP4_UI08>(in.u8() >> 2);
     const AP4_UI32 buffer_size = in.u24();
@@ -94,16 +96,16 @@ AP4_DecoderConfigDescriptor* parse_decoder_config(AP4_PayloadReader in) {
             return nullptr;
         }
         if (tag == tag_decoder_specific_info && !has_info) {
-            info.SetData(in.position(), size);
+            AP4_CheckAllocation(info.SetData(in.position(), size));
             has_info = true;
         }
         in.skip(size);
     }
-    return new AP4_DecoderConfigDescriptor(stream_type, object_type, buffer_size, max_bitrate, avg_bitrate,
-                                           has_info ? &info : nullptr);
+    return std::make_unique<AP4_DecoderConfigDescriptor>(stream_type, object_type, buffer_size, max_bitrate,
+                                                         avg_bitrate, has_info ? &info : nullptr);
 }
 
-AP4_EsDescriptor* parse_es_descriptor(AP4_PayloadReader in) {
+std::unique_ptr<AP4_EsDescriptor> parse_es_descriptor(AP4_PayloadReader in) {
     const AP4_UI16 es_id = in.u16();
     const AP4_UI08 flags = in.u8();
     if ((flags & 0x80) != 0) {
@@ -118,12 +120,11 @@ AP4_EsDescriptor* parse_es_descriptor(AP4_PayloadReader in) {
     if (!in.ok()) {
         return nullptr;
     }
-    AP4_DecoderConfigDescriptor* config = nullptr;
+    std::unique_ptr<AP4_DecoderConfigDescriptor> config;
     while (in.remaining() > 0) {
         AP4_UI08 tag = 0;
         AP4_UI32 size = 0;
         if (!read_descriptor_header(in, tag, size)) {
-            delete config;
             return nullptr;
         }
         if (tag == tag_decoder_config && config == nullptr) {
@@ -134,7 +135,7 @@ AP4_EsDescriptor* parse_es_descriptor(AP4_PayloadReader in) {
         }
         in.skip(size);
     }
-    return new AP4_EsDescriptor(es_id, config);
+    return std::make_unique<AP4_EsDescriptor>(es_id, std::move(config));
 }
 
 // The decoder configuration in a sample entry's "esds" box, or null when it has none.
@@ -173,8 +174,8 @@ AP4_Result AP4_SampleEntry::WriteOwnFields(AP4_ByteStream& stream) const {
     return result;
 }
 
-AP4_SampleDescription* AP4_SampleEntry::ToSampleDescription() const {
-    return new AP4_SampleDescription(AP4_SampleDescription::TYPE_UNKNOWN, GetType());
+std::unique_ptr<AP4_SampleDescription> AP4_SampleEntry::ToSampleDescription() const {
+    return std::make_unique<AP4_SampleDescription>(AP4_SampleDescription::TYPE_UNKNOWN, GetType());
 }
 
 AP4_VisualSampleEntry::AP4_VisualSampleEntry(Type format, AP4_UI16 width, AP4_UI16 height, AP4_UI16 depth,
@@ -206,22 +207,24 @@ AP4_Result AP4_VisualSampleEntry::WriteEntryFields(AP4_ByteStream& stream) const
     return result;
 }
 
-AP4_SampleDescription* AP4_VisualSampleEntry::ToSampleDescription() const {
+std::unique_ptr<AP4_SampleDescription> AP4_VisualSampleEntry::ToSampleDescription() const {
     const Type format = GetType();
     if (format == AP4_ATOM_TYPE_AVC1 || format == AP4_ATOM_TYPE_AVC3) {
         if (const auto* avcc = dynamic_cast<const AP4_AvccAtom*>(GetChild(AP4_ATOM_TYPE_AVCC))) {
-            return new AP4_AvcSampleDescription(format, m_Width, m_Height, m_Depth, m_CompressorName.c_str(), *avcc);
+            return std::make_unique<AP4_AvcSampleDescription>(format, m_Width, m_Height, m_Depth,
+                                                              m_CompressorName.c_str(), *avcc);
         }
     }
     if (format == AP4_ATOM_TYPE_MP4V) {
         if (const AP4_DecoderConfigDescriptor* config = decoder_config_of(*this)) {
-            return new AP4_MpegVideoSampleDescription(config->GetObjectTypeIndication(), m_Width, m_Height, m_Depth,
-                                                      m_CompressorName.c_str(), decoder_specific_info_of(*config),
-                                                      config->GetBufferSize(), config->GetMaxBitrate(),
-                                                      config->GetAvgBitrate());
+            return std::make_unique<AP4_MpegVideoSampleDescription>(
+                config->GetObjectTypeIndication(), m_Width, m_Height, m_Depth, m_CompressorName.c_str(),
+                decoder_specific_info_of(*config), config->GetBufferSize(), config->GetMaxBitrate(),
+                config->GetAvgBitrate());
         }
     }
-    return new AP4_GenericVideoSampleDescription(format, m_Width, m_Height, m_Depth, m_CompressorName.c_str());
+    return std::make_unique<AP4_GenericVideoSampleDescription>(format, m_Width, m_Height, m_Depth,
+                                                               m_CompressorName.c_str());
 }
 
 AP4_AudioSampleEntry::AP4_AudioSampleEntry(Type format, AP4_UI32 sample_rate, AP4_UI16 sample_size,
@@ -264,17 +267,18 @@ AP4_Result AP4_AudioSampleEntry::WriteEntryFields(AP4_ByteStream& stream) const 
     return result;
 }
 
-AP4_SampleDescription* AP4_AudioSampleEntry::ToSampleDescription() const {
+std::unique_ptr<AP4_SampleDescription> AP4_AudioSampleEntry::ToSampleDescription() const {
     const Type format = GetType();
     if (format == AP4_ATOM_TYPE_MP4A) {
         if (const AP4_DecoderConfigDescriptor* config = decoder_config_of(*this)) {
-            return new AP4_MpegAudioSampleDescription(config->GetObjectTypeIndication(), GetSampleRate(), m_SampleSize,
-                                                      GetChannelCount(), decoder_specific_info_of(*config),
-                                                      config->GetBufferSize(), config->GetMaxBitrate(),
-                                                      config->GetAvgBitrate());
+            return std::make_unique<AP4_MpegAudioSampleDescription>(
+                config->GetObjectTypeIndication(), GetSampleRate(), m_SampleSize, GetChannelCount(),
+                decoder_specific_info_of(*config), config->GetBufferSize(), config->GetMaxBitrate(),
+                config->GetAvgBitrate());
         }
     }
-    return new AP4_GenericAudioSampleDescription(format, GetSampleRate(), m_SampleSize, GetChannelCount());
+    return std::make_unique<AP4_GenericAudioSampleDescription>(format, GetSampleRate(), m_SampleSize,
+                                                               GetChannelCount());
 }
 
 // ---- avcC
@@ -309,19 +313,19 @@ AP4_AvccAtom::AP4_AvccAtom(AP4_UI08 configuration_version, AP4_UI08 profile, AP4
     put8(m_RawBytes, static_cast<AP4_UI08>(0xE0 | m_SequenceParameters.size()));
     for (const AP4_DataBuffer& sps : m_SequenceParameters) {
         put_number(m_RawBytes, sps.GetDataSize(), 2);
-        m_RawBytes.AppendData(sps.GetData(), sps.GetDataSize());
+        AP4_CheckAllocation(m_RawBytes.AppendData(sps.GetData(), sps.GetDataSize()));
     }
     put8(m_RawBytes, static_cast<AP4_UI08>(m_PictureParameters.size()));
     for (const AP4_DataBuffer& pps : m_PictureParameters) {
         put_number(m_RawBytes, pps.GetDataSize(), 2);
-        m_RawBytes.AppendData(pps.GetData(), pps.GetDataSize());
+        AP4_CheckAllocation(m_RawBytes.AppendData(pps.GetData(), pps.GetDataSize()));
     }
     SetSize(SizeFor(m_RawBytes.GetDataSize(), false));
 }
 
-AP4_AvccAtom* AP4_AvccAtom::Create(const AP4_UI08* record, AP4_Size size) {
+std::unique_ptr<AP4_AvccAtom> AP4_AvccAtom::Create(const AP4_UI08* record, AP4_Size size) {
     AP4_PayloadReader in(record, size);
-    auto* atom = new AP4_AvccAtom();
+    std::unique_ptr<AP4_AvccAtom> atom(new AP4_AvccAtom());
     atom->m_ConfigurationVersion = in.u8();
     atom->m_Profile = in.u8();
     atom->m_ProfileCompatibility = in.u8();
@@ -344,10 +348,9 @@ AP4_AvccAtom* AP4_AvccAtom::Create(const AP4_UI08* record, AP4_Size size) {
         in.skip(length);
     }
     if (!in.ok()) {
-        delete atom;
         return nullptr;
     }
-    atom->m_RawBytes.SetData(record, size);
+    AP4_CheckAllocation(atom->m_RawBytes.SetData(record, size));
     atom->SetSize(SizeFor(size, false));
     return atom;
 }
@@ -371,32 +374,35 @@ AP4_DecoderConfigDescriptor::AP4_DecoderConfigDescriptor(AP4_UI08 stream_type, A
     }
 }
 
-AP4_EsDescriptor::AP4_EsDescriptor(AP4_UI16 es_id, AP4_DecoderConfigDescriptor* decoder_config)
-    : m_EsId(es_id), m_DecoderConfig(decoder_config) {}
+AP4_EsDescriptor::AP4_EsDescriptor(AP4_UI16 es_id, std::unique_ptr<AP4_DecoderConfigDescriptor> decoder_config)
+    : m_EsId(es_id), m_DecoderConfig(std::move(decoder_config)) {}
 
-AP4_EsdsAtom::AP4_EsdsAtom(AP4_EsDescriptor* es_descriptor)
-    : AP4_Atom(AP4_ATOM_TYPE_ESDS, 12, 0, 0), m_EsDescriptor(es_descriptor) {
+AP4_EsdsAtom::AP4_EsdsAtom(std::unique_ptr<AP4_EsDescriptor> es_descriptor)
+    : AP4_Atom(AP4_ATOM_TYPE_ESDS, 12, 0, 0), m_EsDescriptor(std::move(es_descriptor)) {
     if (m_EsDescriptor) {
         m_Encoded = encode_es_descriptor(*m_EsDescriptor);
     }
     SetSize(SizeFor(m_Encoded.GetDataSize(), true));
 }
 
-AP4_EsdsAtom::AP4_EsdsAtom(AP4_EsDescriptor* es_descriptor, const AP4_UI08* encoded, AP4_Size size)
-    : AP4_Atom(AP4_ATOM_TYPE_ESDS, SizeFor(size, true), 0, 0), m_EsDescriptor(es_descriptor), m_Encoded(encoded, size) {}
+AP4_EsdsAtom::AP4_EsdsAtom(std::unique_ptr<AP4_EsDescriptor> es_descriptor, const AP4_UI08* encoded, AP4_Size size)
+    : AP4_Atom(AP4_ATOM_TYPE_ESDS, SizeFor(size, true), 0, 0),
+      m_EsDescriptor(std::move(es_descriptor)),
+      m_Encoded(encoded, size) {}
 
-AP4_EsdsAtom* AP4_EsdsAtom::Create(const AP4_UI08* payload, AP4_Size size) {
+std::unique_ptr<AP4_EsdsAtom> AP4_EsdsAtom::Create(const AP4_UI08* payload, AP4_Size size) {
     AP4_PayloadReader in(payload, size);
     AP4_UI08 tag = 0;
     AP4_UI32 body_size = 0;
     if (!read_descriptor_header(in, tag, body_size) || tag != tag_es) {
         return nullptr;
     }
-    AP4_EsDescriptor* es = parse_es_descriptor(AP4_PayloadReader(in.position(), body_size));
+    std::unique_ptr<AP4_EsDescriptor> es = parse_es_descriptor(AP4_PayloadReader(in.position(), body_size));
     if (es == nullptr) {
         return nullptr;
     }
-    return new AP4_EsdsAtom(es, payload, size);
+    // The allocation comes before the descriptor is moved into the box: a failing one frees it.
+    return std::unique_ptr<AP4_EsdsAtom>(new AP4_EsdsAtom(std::move(es), payload, size));
 }
 
 AP4_Result AP4_EsdsAtom::WriteFields(AP4_ByteStream& stream) const {

@@ -29,8 +29,8 @@ class AP4_SampleEntry : public AP4_ContainerAtom {
 public:
     explicit AP4_SampleEntry(Type format, AP4_UI16 data_reference_index = 1);
     AP4_UI16 GetDataReferenceIndex() const { return m_DataReferenceIndex; }
-    // A new description of the entry, owned by the caller.
-    virtual AP4_SampleDescription* ToSampleDescription() const;
+    // A new description of the entry.
+    virtual std::unique_ptr<AP4_SampleDescription> ToSampleDescription() const;
 
 protected:
     AP4_UI64 GetOwnFieldsSize() const final { return 8 + GetEntryFieldsSize(); }
@@ -52,7 +52,7 @@ public:
     AP4_UI16 GetHeight() const { return m_Height; }
     AP4_UI16 GetDepth() const { return m_Depth; }
     const std::string& GetCompressorName() const { return m_CompressorName; }
-    AP4_SampleDescription* ToSampleDescription() const override;
+    std::unique_ptr<AP4_SampleDescription> ToSampleDescription() const override;
 
 protected:
     AP4_UI64 GetEntryFieldsSize() const override { return 70; }
@@ -76,7 +76,7 @@ public:
     AP4_UI32 GetSampleRate() const;
     AP4_UI16 GetSampleSize() const { return m_SampleSize; }
     AP4_UI16 GetChannelCount() const;
-    AP4_SampleDescription* ToSampleDescription() const override;
+    std::unique_ptr<AP4_SampleDescription> ToSampleDescription() const override;
 
 protected:
     AP4_UI64 GetEntryFieldsSize() const override { return 20 + m_Extension.GetDataSize(); }
@@ -101,7 +101,7 @@ public:
                  AP4_UI08 nalu_length_size, const std::vector<AP4_DataBuffer>& sequence_parameters,
                  const std::vector<AP4_DataBuffer>& picture_parameters);
     // Parses a record; null when it is malformed.
-    static AP4_AvccAtom* Create(const AP4_UI08* record, AP4_Size size);
+    static std::unique_ptr<AP4_AvccAtom> Create(const AP4_UI08* record, AP4_Size size);
 
     AP4_UI08 GetConfigurationVersion() const { return m_ConfigurationVersion; }
     AP4_UI08 GetProfile() const { return m_Profile; }
@@ -164,8 +164,8 @@ private:
 // with the pre-defined value 2.
 class AP4_EsDescriptor {
 public:
-    // Takes ownership of the configuration (which may be null).
-    AP4_EsDescriptor(AP4_UI16 es_id, AP4_DecoderConfigDescriptor* decoder_config);
+    // The configuration may be null.
+    AP4_EsDescriptor(AP4_UI16 es_id, std::unique_ptr<AP4_DecoderConfigDescriptor> decoder_config);
     AP4_UI16 GetEsId() const { return m_EsId; }
     // Null when the descriptor has none.
     const AP4_DecoderConfigDescriptor* GetDecoderConfigDescriptor() const { return m_DecoderConfig.get(); }
@@ -177,16 +177,15 @@ private:
 
 class AP4_EsdsAtom : public AP4_Atom {
 public:
-    // Takes ownership of the descriptor.
-    explicit AP4_EsdsAtom(AP4_EsDescriptor* es_descriptor);
+    explicit AP4_EsdsAtom(std::unique_ptr<AP4_EsDescriptor> es_descriptor);
     // Parses the descriptors that follow the version and flags; null when they are malformed.
-    static AP4_EsdsAtom* Create(const AP4_UI08* payload, AP4_Size size);
+    static std::unique_ptr<AP4_EsdsAtom> Create(const AP4_UI08* payload, AP4_Size size);
     const AP4_EsDescriptor* GetEsDescriptor() const { return m_EsDescriptor.get(); }
     AP4_Result WriteFields(AP4_ByteStream& stream) const override;
 
 private:
     // A descriptor parsed from `encoded`, which is kept as it was read.
-    AP4_EsdsAtom(AP4_EsDescriptor* es_descriptor, const AP4_UI08* encoded, AP4_Size size);
+    AP4_EsdsAtom(std::unique_ptr<AP4_EsDescriptor> es_descriptor, const AP4_UI08* encoded, AP4_Size size);
 
     std::unique_ptr<AP4_EsDescriptor> m_EsDescriptor;
     AP4_DataBuffer m_Encoded;  // the descriptors as written

@@ -43,15 +43,15 @@ namespace {
 
 // One description entry per sample description, in order; a description that makes no entry gets
 // a bare one of its format, so that the samples keep their entry numbers.
-AP4_StsdAtom* make_stsd(const AP4_SampleTable& table) {
-    auto* stsd = new AP4_StsdAtom();
+std::unique_ptr<AP4_StsdAtom> make_stsd(const AP4_SampleTable& table) {
+    auto stsd = std::make_unique<AP4_StsdAtom>();
     for (AP4_Ordinal i = 0; i < table.GetSampleDescriptionCount(); ++i) {
         const AP4_SampleDescription* description = table.GetSampleDescription(i);
-        AP4_Atom* entry = description->ToAtom();
+        std::unique_ptr<AP4_Atom> entry = description->ToAtom();
         if (entry == nullptr) {
-            entry = new AP4_SampleEntry(description->GetFormat());
+            entry = std::make_unique<AP4_SampleEntry>(description->GetFormat());
         }
-        stsd->AddChild(entry);
+        stsd->AddChild(std::move(entry));
     }
     return stsd;
 }
@@ -62,7 +62,7 @@ public:
     template <class Table>
     void add(Table& table, AP4_UI32 value) {
         if (count_ > 0 && value != value_) {
-            table.AddEntry(count_, value_);
+            AP4_CheckAllocation(table.AddEntry(count_, value_));
             count_ = 0;
         }
         value_ = value;
@@ -71,7 +71,7 @@ public:
     template <class Table>
     void finish(Table& table) const {
         if (count_ > 0) {
-            table.AddEntry(count_, value_);
+            AP4_CheckAllocation(table.AddEntry(count_, value_));
         }
     }
 
@@ -89,7 +89,7 @@ public:
         any_cts_ = any_cts_ || cts != 0;
         cts_offsets_.add(*ctts_, cts);
         add_sync(sample.IsSync(), index);
-        stsz_->AddEntry(sample.GetSize());
+        AP4_CheckAllocation(stsz_->AddEntry(sample.GetSize()));
         if (chunk_position == 0) {
             close_chunk();
             chunk_offsets_.push_back(sample.GetOffset());
@@ -106,19 +106,20 @@ public:
         durations_.finish(*stts_);
         cts_offsets_.finish(*ctts_);
         close_chunk();
-        stbl.AddChild(stts_.release());
+        stbl.AddChild(std::move(stts_));
         if (stss_ != nullptr) {
-            stbl.AddChild(stss_.release());
+            stbl.AddChild(std::move(stss_));
         }
         if (any_cts_) {
-            stbl.AddChild(ctts_.release());
+            stbl.AddChild(std::move(ctts_));
         }
-        stbl.AddChild(stsc_.release());
-        stbl.AddChild(stsz_.release());
+        stbl.AddChild(std::move(stsc_));
+        stbl.AddChild(std::move(stsz_));
         if (max_offset_ > std::numeric_limits<AP4_UI32>::max()) {
-            stbl.AddChild(new AP4_Co64Atom(std::move(chunk_offsets_)));
+            stbl.AddChild(std::make_unique<AP4_Co64Atom>(std::move(chunk_offsets_)));
         } else {
-            stbl.AddChild(new AP4_StcoAtom(std::vector<AP4_UI32>(chunk_offsets_.begin(), chunk_offsets_.end())));
+            stbl.AddChild(
+                std::make_unique<AP4_StcoAtom>(std::vector<AP4_UI32>(chunk_offsets_.begin(), chunk_offsets_.end())));
         }
     }
 
@@ -128,10 +129,10 @@ private:
         if (!sync && stss_ == nullptr) {
             stss_ = std::make_unique<AP4_StssAtom>();
             for (AP4_Ordinal k = 0; k < index; ++k) {
-                stss_->AddEntry(k + 1);  // every sample before this one is a sync sample
+                AP4_CheckAllocation(stss_->AddEntry(k + 1));  // every sample before this one is a sync sample
             }
         } else if (sync && stss_ != nullptr) {
-            stss_->AddEntry(index + 1);
+            AP4_CheckAllocation(stss_->AddEntry(index + 1));
         }
     }
 
@@ -143,7 +144,8 @@ private:
         }
         if (stsc_->GetEntries().empty() || last_samples_per_chunk_ != chunk_samples_ ||
             last_description_ != chunk_description_) {
-            stsc_->AddEntry(static_cast<AP4_UI32>(chunk_offsets_.size()), chunk_samples_, chunk_description_ + 1);
+            AP4_CheckAllocation(stsc_->AddEntry(static_cast<AP4_UI32>(chunk_offsets_.size()), chunk_samples_,
+                                                chunk_description_ + 1));
             last_samples_per_chunk_ = chunk_samples_;
             last_description_ = chunk_description_;
         }
@@ -168,7 +170,7 @@ private:
 
 }  // namespace
 
-AP4_ContainerAtom* AP4_SampleTable::GenerateStblAtom() {
+std::unique_ptr<AP4_ContainerAtom> AP4_SampleTable::GenerateStblAtom() {
     auto stbl = std::make_unique<AP4_ContainerAtom>(AP4_ATOM_TYPE_STBL);
     stbl->AddChild(make_stsd(*this));
     stbl_boxes boxes;
@@ -183,7 +185,7 @@ AP4_ContainerAtom* AP4_SampleTable::GenerateStblAtom() {
         boxes.add(sample, i, position);
     }
     boxes.finish_into(*stbl);
-    return stbl.release();
+    return stbl;
 }
 
 // ---- synthetic table
@@ -196,11 +198,11 @@ AP4_SyntheticSampleTable::~AP4_SyntheticSampleTable() {
     }
 }
 
-AP4_Result AP4_SyntheticSampleTable::AddSampleDescription(AP4_SampleDescription* description) {
+AP4_Result AP4_SyntheticSampleTable::AddSampleDescription(std::unique_ptr<AP4_SampleDescription> description) {
     if (description == nullptr) {
         return AP4_ERROR_INVALID_PARAMETERS;
     }
-    m_Descriptions.emplace_back(description);
+    m_Descriptions.push_back(std::move(description));
     return AP4_SUCCESS;
 }
 
@@ -296,7 +298,8 @@ AP4_AtomSampleTable::AP4_AtomSampleTable(AP4_ByteStream& sample_stream) : m_Stre
 
 AP4_AtomSampleTable::~AP4_AtomSampleTable() { m_Stream.Release(); }
 
-AP4_AtomSampleTable* AP4_AtomSampleTable::Create(const AP4_ContainerAtom& stbl, AP4_ByteStream& sample_stream) {
+std::unique_ptr<AP4_AtomSampleTable> AP4_AtomSampleTable::Create(const AP4_ContainerAtom& stbl,
+                                                                 AP4_ByteStream& sample_stream) {
     const auto* stsd = dynamic_cast<const AP4_StsdAtom*>(stbl.GetChild(AP4_ATOM_TYPE_STSD));
     const auto* stts = dynamic_cast<const AP4_SttsAtom*>(stbl.GetChild(AP4_ATOM_TYPE_STTS));
     const auto* ctts = dynamic_cast<const AP4_CttsAtom*>(stbl.GetChild(AP4_ATOM_TYPE_CTTS));
@@ -324,15 +327,17 @@ AP4_AtomSampleTable* AP4_AtomSampleTable::Create(const AP4_ContainerAtom& stbl, 
     }
     count = std::min(count, table->ReadChunks(*stsc));
     table->m_SampleCount = static_cast<AP4_Cardinal>(count);
-    return table.release();
+    return table;
 }
 
 void AP4_AtomSampleTable::ReadDescriptions(const AP4_StsdAtom& stsd) {
     for (const AP4_Atom* entry : stsd.GetChildren()) {
         const auto* sample_entry = dynamic_cast<const AP4_SampleEntry*>(entry);
-        m_Descriptions.emplace_back(
-            sample_entry != nullptr ? sample_entry->ToSampleDescription()
-                                    : new AP4_SampleDescription(AP4_SampleDescription::TYPE_UNKNOWN, entry->GetType()));
+        std::unique_ptr<AP4_SampleDescription> description =
+            sample_entry != nullptr
+                ? sample_entry->ToSampleDescription()
+                : std::make_unique<AP4_SampleDescription>(AP4_SampleDescription::TYPE_UNKNOWN, entry->GetType());
+        m_Descriptions.push_back(std::move(description));
     }
 }
 

@@ -80,8 +80,8 @@ public:
 
     // A new "stbl" box describing the table: stsd, stts, stss (when not every sample is a sync
     // sample), ctts (when a composition offset is not 0), stsc, stsz and stco, or co64 when a
-    // chunk lies beyond 4 GiB. The caller owns it.
-    AP4_ContainerAtom* GenerateStblAtom();
+    // chunk lies beyond 4 GiB.
+    std::unique_ptr<AP4_ContainerAtom> GenerateStblAtom();
 };
 
 // A table built sample by sample. Samples are grouped into chunks of at most chunk_size
@@ -93,8 +93,7 @@ public:
     explicit AP4_SyntheticSampleTable(AP4_Cardinal chunk_size = 10);
     ~AP4_SyntheticSampleTable() override;
 
-    // Takes ownership of the description.
-    AP4_Result AddSampleDescription(AP4_SampleDescription* description);
+    AP4_Result AddSampleDescription(std::unique_ptr<AP4_SampleDescription> description);
     // Adds a sample whose bytes lie at offset in data_stream (the table keeps a reference to the
     // stream). AP4_ERROR_OUT_OF_RANGE for a description index (0-based) that was not added,
     // AP4_ERROR_INVALID_PARAMETERS for a DTS below the previous sample's.
@@ -145,7 +144,7 @@ class AP4_AtomSampleTable : public AP4_SampleTable {
 public:
     // Null when a required box (stsd, stts, stsc, stsz or stz2, stco or co64) is missing. The
     // table keeps a reference to sample_stream, from which sample bytes are read.
-    static AP4_AtomSampleTable* Create(const AP4_ContainerAtom& stbl, AP4_ByteStream& sample_stream);
+    static std::unique_ptr<AP4_AtomSampleTable> Create(const AP4_ContainerAtom& stbl, AP4_ByteStream& sample_stream);
     ~AP4_AtomSampleTable() override;
 
     AP4_Cardinal GetSampleCount() const override { return m_SampleCount; }

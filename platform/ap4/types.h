@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <new>
 #include <string>
 
 typedef uint8_t AP4_UI08;
@@ -52,6 +53,14 @@ constexpr AP4_UI32 AP4_ATOM_TYPE(char a, char b, char c, char d) {
 void AP4_FormatFourChars(char* text, AP4_UI32 code);
 
 // Thrown only where an object cannot report a result: a file stream that cannot be opened.
+// For steps whose only failure is a refused allocation (a table entry, bytes appended inside the
+// library): the refusal goes on as std::bad_alloc rather than leave a box short of its content.
+inline void AP4_CheckAllocation(AP4_Result result) {
+    if (result == AP4_ERROR_OUT_OF_MEMORY) {
+        throw std::bad_alloc();
+    }
+}
+
 class AP4_Exception : public std::exception {
 public:
     AP4_Exception(AP4_Result error, std::string message) : m_Error(error), m_Message(std::move(message)) {}

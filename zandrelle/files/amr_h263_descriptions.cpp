@@ -22,9 +22,10 @@ AP4_SAMRAudioSampleDescription::AP4_SAMRAudioSampleDescription(bool narrowband, 
     }
 }
 
-AP4_Atom* AP4_SAMRAudioSampleDescription::ToAtom() const {
-    auto* entry = new AP4_AudioSampleEntry(GetFormat(), GetSampleRateField(), GetSampleSize(), GetChannelCount());
-    entry->AddChild(new AP4_DAMRAtom(m_Payload));
+std::unique_ptr<AP4_Atom> AP4_SAMRAudioSampleDescription::ToAtom() const {
+    auto entry =
+        std::make_unique<AP4_AudioSampleEntry>(GetFormat(), GetSampleRateField(), GetSampleSize(), GetChannelCount());
+    entry->AddChild(std::make_unique<AP4_DAMRAtom>(m_Payload));
     return entry;
 }
 
@@ -38,8 +39,9 @@ AP4_S263VideoSampleDescription::AP4_S263VideoSampleDescription(AP4_UI16 width, A
     }
 }
 
-AP4_Atom* AP4_S263VideoSampleDescription::ToAtom() const {
-    auto* entry = new AP4_VisualSampleEntry(GetFormat(), GetWidth(), GetHeight(), GetDepth(), GetCompressorName().c_str());
-    entry->AddChild(new AP4_D263Atom(m_Payload));
+std::unique_ptr<AP4_Atom> AP4_S263VideoSampleDescription::ToAtom() const {
+    auto entry = std::make_unique<AP4_VisualSampleEntry>(GetFormat(), GetWidth(), GetHeight(), GetDepth(),
+                                                         GetCompressorName().c_str());
+    entry->AddChild(std::make_unique<AP4_D263Atom>(m_Payload));
     return entry;
 }

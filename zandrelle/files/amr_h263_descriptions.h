@@ -4,6 +4,8 @@
 // becomes a sample entry box when a sample table is written.
 #pragma once
 
+#include <memory>
+
 #include "platform/ap4/ap4.h"
 
 constexpr AP4_Atom::Type AP4_ATOM_TYPE_DAMR = AP4_ATOM_TYPE('d', 'a', 'm', 'r');
@@ -43,8 +45,8 @@ public:
     AP4_SAMRAudioSampleDescription(bool narrowband, AP4_UI32 sample_rate, AP4_UI16 sample_size,
                                    AP4_UI16 channel_count, const AP4_DataBuffer* payload);
     const AP4_DataBuffer& GetPayload() const { return m_Payload; }
-    // A new audio sample entry with a new "damr" box as its last child, owned by the caller.
-    AP4_Atom* ToAtom() const override;
+    // A new audio sample entry with a new "damr" box as its last child.
+    std::unique_ptr<AP4_Atom> ToAtom() const override;
 
 private:
     AP4_DataBuffer m_Payload;
@@ -58,8 +60,8 @@ public:
     AP4_S263VideoSampleDescription(AP4_UI16 width, AP4_UI16 height, const char* compressor_name,
                                    const AP4_DataBuffer* payload);
     const AP4_DataBuffer& GetPayload() const { return m_Payload; }
-    // A new visual sample entry with a new "d263" box as its last child, owned by the caller.
-    AP4_Atom* ToAtom() const override;
+    // A new visual sample entry with a new "d263" box as its last child.
+    std::unique_ptr<AP4_Atom> ToAtom() const override;
 
 private:
     AP4_DataBuffer m_Payload;

@@ -174,12 +174,20 @@ void patch_chunk_offsets(AP4_Track& track, const std::vector<uint64_t>& offsets,
         const auto& children = stbl->GetChildren();
         const int position = static_cast<int>(std::find(children.begin(), children.end(), stco) - children.begin());
         stbl->RemoveChild(stco);
-        delete stco;
-        stbl->AddChild(new AP4_Co64Atom(std::move(absolute)), position);
+        stbl->AddChild(std::make_unique<AP4_Co64Atom>(std::move(absolute)), position);
         return;
     }
     for (size_t i = 0; i < absolute.size(); ++i) {
         stco->SetChunkOffset(static_cast<AP4_Ordinal>(i), static_cast<AP4_UI32>(absolute[i]));
+    }
+}
+
+// Adds a track (if any) to the movie and patches its chunk offsets.
+void add_track(AP4_Movie& movie, std::unique_ptr<AP4_Track> track, const std::vector<uint64_t>& offsets,
+               uint64_t head_size, const char* name) {
+    AP4_Track* added = track.get();
+    if (added != nullptr && AP4_SUCCEEDED(movie.AddTrack(std::move(track)))) {
+        patch_chunk_offsets(*added, offsets, head_size, name);
     }
 }
 
@@ -630,20 +638,17 @@ bool mp4_writer::finish_file() {
     const start_spreads spreads = has_audio && has_video ? start_alignment() : start_spreads{};
     const uint64_t movie_scale = movie_timescale > 0 ? static_cast<uint64_t>(movie_timescale) : 1000;
 
-    auto* no_data = new AP4_MemoryByteStream();
+    // Every box, table and track has an owner from its making (a track its pointer here until the
+    // movie takes it), so an allocation failing on the way frees what was built.
+    AP4_ByteStreamReference no_data(new AP4_MemoryByteStream());
     // Timescale 0 takes the first track's; a movie without tracks keeps the movie timescale.
     AP4_Movie movie(has_audio || has_video ? 0 : static_cast<AP4_UI32>(movie_scale));
-    AP4_Track* video_track = has_video ? make_video_track(*no_data, spreads.video, movie_scale) : nullptr;
-    AP4_Track* audio_track = has_audio ? make_audio_track(*no_data, spreads.audio) : nullptr;
-    no_data->Release();
-    if (video_track != nullptr) {
-        movie.AddTrack(video_track);
-        patch_chunk_offsets(*video_track, video_.chunk_offsets, head_size_, "video");
-    }
-    if (audio_track != nullptr) {
-        movie.AddTrack(audio_track);
-        patch_chunk_offsets(*audio_track, audio_.chunk_offsets, head_size_, "audio");
-    }
+    std::unique_ptr<AP4_Track> video_track =
+        has_video ? make_video_track(*no_data, spreads.video, movie_scale) : nullptr;
+    std::unique_ptr<AP4_Track> audio_track = has_audio ? make_audio_track(*no_data, spreads.audio) : nullptr;
+    no_data.reset();
+    add_track(movie, std::move(video_track), video_.chunk_offsets, head_size_, "video");
+    add_track(movie, std::move(audio_track), audio_.chunk_offsets, head_size_, "audio");
 
     const std::vector<uint8_t> moov = serialise(*movie.GetMoovAtom());
     bool ok = place_moov(moov);
@@ -700,7 +705,7 @@ mp4_writer::start_spreads mp4_writer::start_alignment() const {
     return spreads;
 }
 
-AP4_SampleDescription* mp4_writer::avc_description() const {
+std::unique_ptr<AP4_SampleDescription> mp4_writer::avc_description() const {
     trace::line(trace::detail, "spsbuff=%zu", sps.size());
     trace::line(trace::detail, "ppsbuff=%zu", pps.size());
     std::vector<AP4_DataBuffer> sps_list;
@@ -713,28 +718,30 @@ AP4_SampleDescription* mp4_writer::avc_description() const {
     }
     // Profile, compatibility and level are SPS bytes 1 to 3.
     const bool header = sps.size() >= 4;
-    return new AP4_AvcSampleDescription(static_cast<AP4_UI16>(width), static_cast<AP4_UI16>(height), 24, "avc1", 1,
-                                        header ? sps[1] : 0, header ? sps[3] : 0, header ? sps[2] : 0, 4, sps_list,
-                                        pps_list);
+    return std::make_unique<AP4_AvcSampleDescription>(static_cast<AP4_UI16>(width), static_cast<AP4_UI16>(height), 24,
+                                                      "avc1", 1, header ? sps[1] : 0, header ? sps[3] : 0,
+                                                      header ? sps[2] : 0, 4, sps_list, pps_list);
 }
 
-AP4_SampleDescription* mp4_writer::h263_description() const {
+std::unique_ptr<AP4_SampleDescription> mp4_writer::h263_description() const {
     const std::vector<uint8_t> payload{0x20, 0x20, 0x20, 0x20, 0x00,
                                        static_cast<uint8_t>(h263_level > 10 ? h263_level : 10),
                                        static_cast<uint8_t>(h263_profile > 0 ? h263_profile : 0)};
     const AP4_DataBuffer d263 = data_buffer(payload);
-    return new AP4_S263VideoSampleDescription(static_cast<AP4_UI16>(width), static_cast<AP4_UI16>(height), "h263", &d263);
+    return std::make_unique<AP4_S263VideoSampleDescription>(static_cast<AP4_UI16>(width),
+                                                            static_cast<AP4_UI16>(height), "h263", &d263);
 }
 
-AP4_SampleDescription* mp4_writer::mpeg4_video_description() const {
+std::unique_ptr<AP4_SampleDescription> mp4_writer::mpeg4_video_description() const {
     trace::line(trace::detail, "mpeg4_config = %zu", video_config.size());
     const AP4_DataBuffer config = data_buffer(video_config);
     const auto rate = static_cast<AP4_UI32>(bitrate);
-    return new AP4_MpegVideoSampleDescription(0x20, static_cast<AP4_UI16>(width), static_cast<AP4_UI16>(height), 24,
-                                              nullptr, &config, 0, rate, rate);
+    return std::make_unique<AP4_MpegVideoSampleDescription>(0x20, static_cast<AP4_UI16>(width),
+                                                            static_cast<AP4_UI16>(height), 24, nullptr, &config, 0,
+                                                            rate, rate);
 }
 
-AP4_SampleDescription* mp4_writer::aac_description() const {
+std::unique_ptr<AP4_SampleDescription> mp4_writer::aac_description() const {
     std::vector<uint8_t> config = audio_config;
     if (!config.empty()) {
         trace::line(trace::detail, "adecinfo=%zu", config.size());
@@ -743,18 +750,20 @@ AP4_SampleDescription* mp4_writer::aac_description() const {
     }
     const AP4_DataBuffer info = data_buffer(config);
     const auto rate = static_cast<AP4_UI32>(bitrate);
-    return new AP4_MpegAudioSampleDescription(0x40, static_cast<AP4_UI32>(samplerate), 16,
-                                              static_cast<AP4_UI16>(channels), &info, 6144, rate, rate);
+    return std::make_unique<AP4_MpegAudioSampleDescription>(0x40, static_cast<AP4_UI32>(samplerate), 16,
+                                                            static_cast<AP4_UI16>(channels), &info, 6144, rate, rate);
 }
 
-AP4_SampleDescription* mp4_writer::amr_description() const {
+std::unique_ptr<AP4_SampleDescription> mp4_writer::amr_description() const {
     const AP4_DataBuffer damr(damr_payload, sizeof damr_payload);
-    return new AP4_SAMRAudioSampleDescription(audio_codec == STREAM_TYPE_AMR, static_cast<AP4_UI32>(samplerate), 16,
-                                              static_cast<AP4_UI16>(channels), &damr);
+    return std::make_unique<AP4_SAMRAudioSampleDescription>(audio_codec == STREAM_TYPE_AMR,
+                                                            static_cast<AP4_UI32>(samplerate), 16,
+                                                            static_cast<AP4_UI16>(channels), &damr);
 }
 
-AP4_Track* mp4_writer::make_video_track(AP4_ByteStream& no_data, shift_spread spread, uint64_t movie_scale) {
-    auto* table = new AP4_SyntheticSampleTable(samples_per_chunk);
+std::unique_ptr<AP4_Track> mp4_writer::make_video_track(AP4_ByteStream& no_data, shift_spread spread,
+                                                        uint64_t movie_scale) {
+    auto table = std::make_unique<AP4_SyntheticSampleTable>(samples_per_chunk);
     if (video_codec == STREAM_TYPE_H264) {
         table->AddSampleDescription(avc_description());
     } else if (video_codec == STREAM_TYPE_H263) {
@@ -768,19 +777,20 @@ AP4_Track* mp4_writer::make_video_track(AP4_ByteStream& no_data, shift_spread sp
     trace::line(trace::detail, "video_samples=%u", added);
     samples_refused_ += static_cast<uint32_t>(video_.samples.size() - added);
     const auto scale = static_cast<AP4_UI32>(movie_scale);
-    return new AP4_Track(AP4_Track::TYPE_VIDEO, table, 1, scale, duration, scale, duration, "eng",
-                         static_cast<AP4_UI32>(width) << 16, static_cast<AP4_UI32>(height) << 16);
+    return std::make_unique<AP4_Track>(AP4_Track::TYPE_VIDEO, std::move(table), 1, scale, duration, scale, duration,
+                                       "eng", static_cast<AP4_UI32>(width) << 16, static_cast<AP4_UI32>(height) << 16);
 }
 
-AP4_Track* mp4_writer::make_audio_track(AP4_ByteStream& no_data, shift_spread spread) {
-    auto* table = new AP4_SyntheticSampleTable(samples_per_chunk);
+std::unique_ptr<AP4_Track> mp4_writer::make_audio_track(AP4_ByteStream& no_data, shift_spread spread) {
+    auto table = std::make_unique<AP4_SyntheticSampleTable>(samples_per_chunk);
     table->AddSampleDescription(audio_codec == STREAM_TYPE_AAC ? aac_description() : amr_description());
     uint64_t duration = 0;
     const uint32_t added = add_samples(*table, no_data, {audio_.samples, audio_.chunk_sizes}, spread, 1, 1, "a", &duration);
     trace::line(trace::detail, "audio_samples=%u", added);
     samples_refused_ += static_cast<uint32_t>(audio_.samples.size() - added);
     const auto scale = static_cast<AP4_UI32>(audio_timescale);
-    return new AP4_Track(AP4_Track::TYPE_AUDIO, table, 2, scale, duration, scale, duration, "eng", 0, 0);
+    return std::make_unique<AP4_Track>(AP4_Track::TYPE_AUDIO, std::move(table), 2, scale, duration, scale, duration,
+                                       "eng", 0, 0);
 }
 
 }  // namespace zorv

@@ -180,13 +180,13 @@ private:
     void write_last_chunks();
     void trace_durations(bool has_audio, bool has_video) const;
     start_spreads start_alignment() const;
-    AP4_Track* make_video_track(AP4_ByteStream& no_data, mp4_start_spread spread, uint64_t movie_scale);
-    AP4_Track* make_audio_track(AP4_ByteStream& no_data, mp4_start_spread spread);
-    AP4_SampleDescription* avc_description() const;
-    AP4_SampleDescription* h263_description() const;
-    AP4_SampleDescription* mpeg4_video_description() const;
-    AP4_SampleDescription* aac_description() const;
-    AP4_SampleDescription* amr_description() const;
+    std::unique_ptr<AP4_Track> make_video_track(AP4_ByteStream& no_data, mp4_start_spread spread, uint64_t movie_scale);
+    std::unique_ptr<AP4_Track> make_audio_track(AP4_ByteStream& no_data, mp4_start_spread spread);
+    std::unique_ptr<AP4_SampleDescription> avc_description() const;
+    std::unique_ptr<AP4_SampleDescription> h263_description() const;
+    std::unique_ptr<AP4_SampleDescription> mpeg4_video_description() const;
+    std::unique_ptr<AP4_SampleDescription> aac_description() const;
+    std::unique_ptr<AP4_SampleDescription> amr_description() const;
     bool place_moov(const std::vector<uint8_t>& moov);
     bool write_mdat_size();
 

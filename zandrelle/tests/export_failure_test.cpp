@@ -11,10 +11,6 @@
 #include <string>
 #include <vector>
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
-
 #include "tests/support/failing_new.h"
 #include "tests/support/peer_programs.h"
 #include "zandrelle/stream/tests/loopback_peer.h"
@@ -45,36 +41,6 @@ struct export_row {
     std::function<void()> before;
     std::function<zorv_word()> call;
     std::function<void(zorv_word)> after;
-    // Known to leak what it built when an allocation fails: the leak check leaves the call out
-    // (memory errors are still checked).
-    bool leaks_when_failing = false;
-};
-
-// Leaves what the calling thread allocates meanwhile out of the leak check.
-class leaks_ignored {
-public:
-    explicit leaks_ignored(bool ignore) {
-#if defined(__SANITIZE_ADDRESS__)
-        if (ignore) {
-            __lsan_disable();
-        }
-        ignoring_ = ignore;
-#else
-        (void)ignore;
-#endif
-    }
-    ~leaks_ignored() {
-#if defined(__SANITIZE_ADDRESS__)
-        if (ignoring_) {
-            __lsan_enable();
-        }
-#endif
-    }
-    leaks_ignored(const leaks_ignored&) = delete;
-    leaks_ignored& operator=(const leaks_ignored&) = delete;
-
-private:
-    [[maybe_unused]] bool ignoring_ = false;
 };
 
 struct attempt {
@@ -91,7 +57,6 @@ attempt run_with_failing_allocation(const export_row& row, long nth) {
     {
         testing::trace_capture capture(trace::lifecycle);
         try {
-            const leaks_ignored ignored(row.leaks_when_failing && nth > 0);
             const testing::failing_new failing(nth);
             a.result = row.call();
             a.failed = failing.failed();
@@ -215,13 +180,11 @@ protected:
             {"zorv_write_writer", ZORV_WRITER_REFUSED,
              [this] { writer_ = zorv_open_writer(ZORV_WRITER_TMF, other_recording_.c_str()); },
              [this] { return write_frame(writer_, 0); }, [this](zorv_word) { zorv_stop_writer(writer_); }},
-            // The MP4 box tree (mp4_writer::finish_file, platform/ap4) is built of raw pointers: an
-            // allocation that fails while it is assembled leaks the boxes made so far.
             {"zorv_tmf2mp4", ZORV_TMF2MP4_TARGET_FAILED, nullptr,
              [this, target] {
                  return static_cast<zorv_word>(zorv_tmf2mp4(recording_.c_str(), target.c_str(), 0, 0, nullptr));
              },
-             [target](zorv_word) { std::remove(target.c_str()); }, true},
+             [target](zorv_word) { std::remove(target.c_str()); }},
             {"zorv_miscopera", -1, nullptr,
              [this, bmp] {
                  return static_cast<zorv_word>(zorv_miscopera(ZORV_MISC_PICTURE, ZORV_MISC_PICTURE_SAVE_BMP, 0,

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "platform/ap4/ap4.h"
 #include "tests/support/byte_helpers.h"
@@ -72,9 +73,9 @@ class AudioWithChild : public AP4_SampleDescription {
 public:
     AudioWithChild(AP4_UI32 format, AP4_UI32 rate, AP4_UI16 channels, const bytes& child)
         : AP4_SampleDescription(TYPE_MPEG, format), m_Rate(rate), m_Channels(channels), m_Child(child) {}
-    AP4_Atom* ToAtom() const override {
-        auto* entry = new AP4_AudioSampleEntry(GetFormat(), m_Rate << 16, 16, m_Channels);
-        entry->AddChild(new FixedPayloadAtom(AP4_ATOM_TYPE('d', 'a', 'm', 'r'), 17, m_Child));
+    std::unique_ptr<AP4_Atom> ToAtom() const override {
+        auto entry = std::make_unique<AP4_AudioSampleEntry>(GetFormat(), m_Rate << 16, 16, m_Channels);
+        entry->AddChild(std::make_unique<FixedPayloadAtom>(AP4_ATOM_TYPE('d', 'a', 'm', 'r'), 17, m_Child));
         return entry;
     }
 
@@ -88,9 +89,9 @@ class VideoWithChild : public AP4_SampleDescription {
 public:
     VideoWithChild(AP4_UI16 width, AP4_UI16 height, const bytes& child)
         : AP4_SampleDescription(TYPE_MPEG, AP4_ATOM_TYPE_S263), m_Width(width), m_Height(height), m_Child(child) {}
-    AP4_Atom* ToAtom() const override {
-        auto* entry = new AP4_VisualSampleEntry(GetFormat(), m_Width, m_Height, 24, "h263");
-        entry->AddChild(new FixedPayloadAtom(AP4_ATOM_TYPE('d', '2', '6', '3'), 15, m_Child));
+    std::unique_ptr<AP4_Atom> ToAtom() const override {
+        auto entry = std::make_unique<AP4_VisualSampleEntry>(GetFormat(), m_Width, m_Height, 24, "h263");
+        entry->AddChild(std::make_unique<FixedPayloadAtom>(AP4_ATOM_TYPE('d', '2', '6', '3'), 15, m_Child));
         return entry;
     }
 
@@ -101,9 +102,9 @@ private:
 };
 
 // The first entry of the stsd box that a sample table builds for one description.
-bytes first_entry(AP4_SampleDescription* description) {
+bytes first_entry(std::unique_ptr<AP4_SampleDescription> description) {
     AP4_SyntheticSampleTable table;
-    table.AddSampleDescription(description);
+    table.AddSampleDescription(std::move(description));
     std::unique_ptr<AP4_ContainerAtom> stbl(table.GenerateStblAtom());
     const auto* stsd = dynamic_cast<const AP4_ContainerAtom*>(stbl->GetChild(AP4_ATOM_TYPE_STSD));
     EXPECT_NE(stsd, nullptr);
@@ -115,13 +116,13 @@ TEST(Ap4Boxes, ThreeGppSampleEntriesWithDerivedChildBoxes) {
     const bytes damr = octets({"20202020 00 00FF 00 01"});
     const bytes samr = octets({"00000035", "=samr", "000000000000 0001", "0000000000000000", "0001 0010 0000 0000 1F400000",
                              "00000011", "=damr", "20202020 00 00FF 00 01"});
-    EXPECT_EQ(first_entry(new AudioWithChild(AP4_ATOM_TYPE_SAMR, 8000, 1, damr)), samr);
+    EXPECT_EQ(first_entry(std::make_unique<AudioWithChild>(AP4_ATOM_TYPE_SAMR, 8000, 1, damr)), samr);
 
     bytes sawb = samr;
     std::memcpy(sawb.data() + 4, "sawb", 4);
     sawb[32] = 0x3E;
     sawb[33] = 0x80;
-    EXPECT_EQ(first_entry(new AudioWithChild(AP4_ATOM_TYPE_SAWB, 16000, 1, damr)), sawb);
+    EXPECT_EQ(first_entry(std::make_unique<AudioWithChild>(AP4_ATOM_TYPE_SAWB, 16000, 1, damr)), sawb);
 
     const bytes d263 = octets({"20202020 00 0A 00"});
     bytes s263 = octets({"00000065", "=s263", "000000000000 0001", "0000 0000 000000000000000000000000", "00B0 0090",
@@ -129,7 +130,7 @@ TEST(Ap4Boxes, ThreeGppSampleEntriesWithDerivedChildBoxes) {
     s263.resize(s263.size() + 27, 0);
     const bytes tail = octets({"0018 FFFF", "0000000F", "=d263", "20202020 00 0A 00"});
     s263.insert(s263.end(), tail.begin(), tail.end());
-    EXPECT_EQ(first_entry(new VideoWithChild(176, 144, d263)), s263);
+    EXPECT_EQ(first_entry(std::make_unique<VideoWithChild>(176, 144, d263)), s263);
 }
 
 // Entries read from a file keep their data reference index, and write back as they were read.
@@ -147,10 +148,9 @@ TEST(Ap4Boxes, ReadSampleEntriesKeepTheirDataReferenceIndex) {
     box.at(second + 15) = 0x07;
 
     AP4_MemoryByteStream stream(box.data(), static_cast<AP4_Size>(box.size()));
-    AP4_Atom* parsed = nullptr;
+    std::unique_ptr<AP4_Atom> parsed;
     ASSERT_EQ(AP4_DefaultAtomFactory::Instance_.CreateAtomFromStream(stream, box.size(), parsed), AP4_SUCCESS);
-    const std::unique_ptr<AP4_Atom> owner(parsed);
-    const auto* parsed_stsd = dynamic_cast<const AP4_ContainerAtom*>(parsed);
+    const auto* parsed_stsd = dynamic_cast<const AP4_ContainerAtom*>(parsed.get());
     ASSERT_NE(parsed_stsd, nullptr);
     ASSERT_EQ(parsed_stsd->GetChildren().size(), 2u);
     const auto* visual = dynamic_cast<const AP4_VisualSampleEntry*>(parsed_stsd->GetChildren()[0]);
@@ -223,10 +223,7 @@ AP4_Result parse_box(const char* type, const bytes& payload, std::unique_ptr<AP4
     box.insert(box.end(), type, type + 4);
     box.insert(box.end(), payload.begin(), payload.end());
     AP4_MemoryByteStream stream(box.data(), static_cast<AP4_Size>(box.size()));
-    AP4_Atom* parsed = nullptr;
-    const AP4_Result result = AP4_DefaultAtomFactory::Instance_.CreateAtomFromStream(stream, box.size(), parsed);
-    atom.reset(parsed);
-    return result;
+    return AP4_DefaultAtomFactory::Instance_.CreateAtomFromStream(stream, box.size(), atom);
 }
 
 bytes zeros(size_t n) { return bytes(n, 0); }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 #include <random>
 #include <sstream>
 
@@ -182,12 +183,13 @@ bytes nested_file(int depth) {
     const AP4_UI32 isom = AP4_ATOM_TYPE('i', 's', 'o', 'm');
     AP4_FtypAtom(isom, 0, &isom, 1).Write(stream);
     AP4_ContainerAtom moov(AP4_ATOM_TYPE_MOOV);
-    moov.AddChild(new AP4_MvhdAtom(1000, 0));
+    moov.AddChild(std::make_unique<AP4_MvhdAtom>(1000, 0));
     AP4_ContainerAtom* at = &moov;
     for (int i = 0; i < depth; ++i) {
-        auto* udta = new AP4_ContainerAtom(AP4_ATOM_TYPE_UDTA);
-        at->AddChild(udta);
-        at = udta;
+        auto udta = std::make_unique<AP4_ContainerAtom>(AP4_ATOM_TYPE_UDTA);
+        AP4_ContainerAtom* inner = udta.get();
+        at->AddChild(std::move(udta));
+        at = inner;
     }
     moov.Write(stream);
     return bytes(stream.GetData(), stream.GetData() + stream.GetDataSize());

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <memory>
 #include <stdexcept>
+#include <utility>
 
 namespace ap4test {
 
@@ -99,12 +100,12 @@ built_file write_mp4(const std::string& path, std::vector<track_input>& tracks, 
     result.mdat_size = mdat_header + written;
 
     // Sample tables: bytes in an empty stream at offset 0, the real offsets patched in afterwards.
-    AP4_MemoryByteStream* no_data = new AP4_MemoryByteStream();
+    AP4_ByteStreamReference no_data(new AP4_MemoryByteStream());
     AP4_Movie movie(0);
     for (size_t t = 0; t < tracks.size(); ++t) {
         track_input& in = tracks[t];
-        auto* table = new AP4_SyntheticSampleTable(options.chunk_size);
-        table->AddSampleDescription(in.description);
+        auto table = std::make_unique<AP4_SyntheticSampleTable>(options.chunk_size);
+        table->AddSampleDescription(std::unique_ptr<AP4_SampleDescription>(in.description));
         in.description = nullptr;
         uint64_t end = 0;
         for (const sample_input& s : in.samples) {
@@ -117,13 +118,13 @@ built_file write_mp4(const std::string& path, std::vector<track_input>& tracks, 
         if (in.samples.size() > 1) {
             end += in.samples.back().dts - in.samples[in.samples.size() - 2].dts;
         }
-        auto* track = new AP4_Track(in.type, table, static_cast<AP4_UI32>(t + 1), in.timescale, end, in.timescale, end,
-                                    "eng", in.width << 16, in.height << 16);
-        if (AP4_FAILED(movie.AddTrack(track))) {
+        auto track = std::make_unique<AP4_Track>(in.type, std::move(table), static_cast<AP4_UI32>(t + 1), in.timescale,
+                                                 end, in.timescale, end, "eng", in.width << 16, in.height << 16);
+        if (AP4_FAILED(movie.AddTrack(std::move(track)))) {
             throw std::runtime_error("AddTrack failed");
         }
     }
-    no_data->Release();
+    no_data.reset();
 
     for (size_t t = 0; t < tracks.size(); ++t) {
         AP4_Track* track = movie.GetTracks()[t];
@@ -142,8 +143,8 @@ built_file write_mp4(const std::string& path, std::vector<track_input>& tracks, 
             const int position = static_cast<int>(std::find(stbl->GetChildren().begin(), stbl->GetChildren().end(), stco) -
                                                    stbl->GetChildren().begin());
             stbl->RemoveChild(stco);
-            delete stco;
-            stbl->AddChild(new AP4_Co64Atom(absolute.data(), static_cast<AP4_Cardinal>(absolute.size())), position);
+            stbl->AddChild(std::make_unique<AP4_Co64Atom>(absolute.data(), static_cast<AP4_Cardinal>(absolute.size())),
+                           position);
         } else {
             for (size_t i = 0; i < absolute.size(); ++i) {
                 stco->SetChunkOffset(static_cast<AP4_Ordinal>(i), static_cast<AP4_UI32>(absolute[i]));

@@ -4,6 +4,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "platform/ap4/ap4.h"
 #include "platform/ap4/tests/mp4_builder.h"
@@ -95,8 +96,10 @@ TEST(Ap4SampleTable, SyntheticTableBuildsTheSampleTableBoxes) {
         SCOPED_TRACE(c.name);
         AP4_MemoryByteStream* data = new AP4_MemoryByteStream();
         AP4_SyntheticSampleTable table(c.chunk_size);
-        table.AddSampleDescription(new AP4_GenericVideoSampleDescription(AP4_ATOM_TYPE_AVC1, 16, 16, 24, ""));
-        table.AddSampleDescription(new AP4_GenericVideoSampleDescription(AP4_ATOM_TYPE_MP4V, 16, 16, 24, ""));
+        table.AddSampleDescription(
+            std::make_unique<AP4_GenericVideoSampleDescription>(AP4_ATOM_TYPE_AVC1, 16, 16, 24, ""));
+        table.AddSampleDescription(
+            std::make_unique<AP4_GenericVideoSampleDescription>(AP4_ATOM_TYPE_MP4V, 16, 16, 24, ""));
         for (const SampleSpec& s : c.samples) {
             ASSERT_EQ(table.AddSample(*data, s.offset, s.size, s.duration, s.description, s.dts, s.cts, s.sync),
                       AP4_SUCCESS);
@@ -146,7 +149,7 @@ TEST(Ap4SampleTable, AddSampleRefusesUnknownDescriptionsAndFallingTimes) {
     AP4_MemoryByteStream data;
     AP4_SyntheticSampleTable table(96);
     EXPECT_EQ(table.AddSample(data, 0, 10, 0, 0, 0, 0, true), AP4_ERROR_OUT_OF_RANGE);  // no description yet
-    table.AddSampleDescription(new AP4_GenericAudioSampleDescription(AP4_ATOM_TYPE_SAMR, 8000, 16, 1));
+    table.AddSampleDescription(std::make_unique<AP4_GenericAudioSampleDescription>(AP4_ATOM_TYPE_SAMR, 8000, 16, 1));
     EXPECT_EQ(table.AddSample(data, 0, 10, 0, 0, 100, 0, true), AP4_SUCCESS);
     EXPECT_EQ(table.AddSample(data, 0, 10, 0, 1, 120, 0, true), AP4_ERROR_OUT_OF_RANGE);
     EXPECT_EQ(table.AddSample(data, 0, 10, 0, 0, 99, 0, true), AP4_ERROR_INVALID_PARAMETERS);
@@ -156,13 +159,15 @@ TEST(Ap4SampleTable, AddSampleRefusesUnknownDescriptionsAndFallingTimes) {
     EXPECT_EQ(table.GetSample(2, sample), AP4_ERROR_OUT_OF_RANGE);
 }
 
-AP4_Track* make_track(AP4_Track::Type type, AP4_UI32 id, AP4_UI32 timescale, AP4_UI64 duration) {
-    auto* table = new AP4_SyntheticSampleTable(96);
-    table->AddSampleDescription(new AP4_GenericAudioSampleDescription(AP4_ATOM_TYPE_MP4A, timescale, 16, 2));
+std::unique_ptr<AP4_Track> make_track(AP4_Track::Type type, AP4_UI32 id, AP4_UI32 timescale, AP4_UI64 duration) {
+    auto table = std::make_unique<AP4_SyntheticSampleTable>(96);
+    table->AddSampleDescription(
+        std::make_unique<AP4_GenericAudioSampleDescription>(AP4_ATOM_TYPE_MP4A, timescale, 16, 2));
     AP4_MemoryByteStream* data = new AP4_MemoryByteStream();
     table->AddSample(*data, 0, 4, 0, 0, 0, 0, true);
     data->Release();
-    return new AP4_Track(type, table, id, timescale, duration, timescale, duration, "eng", 0, 0);
+    return std::make_unique<AP4_Track>(type, std::move(table), id, timescale, duration, timescale, duration, "eng", 0,
+                                       0);
 }
 
 TEST(Ap4Movie, TimescaleZeroTakesTheFirstTrackAndConvertsTheOthers) {
@@ -183,11 +188,15 @@ TEST(Ap4Movie, TimescaleZeroTakesTheFirstTrackAndConvertsTheOthers) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         AP4_Movie movie(0);
-        AP4_Track* first = make_track(AP4_Track::TYPE_VIDEO, 1, c.first_scale, c.first_duration);
-        AP4_Track* second = make_track(AP4_Track::TYPE_AUDIO, 2, c.second_scale, c.second_duration);
-        ASSERT_EQ(movie.AddTrack(first), AP4_SUCCESS);
-        ASSERT_EQ(movie.AddTrack(second), AP4_SUCCESS);
-        EXPECT_EQ(movie.AddTrack(second), AP4_ERROR_INVALID_PARAMETERS);
+        std::unique_ptr<AP4_Track> first_track = make_track(AP4_Track::TYPE_VIDEO, 1, c.first_scale, c.first_duration);
+        std::unique_ptr<AP4_Track> second_track =
+            make_track(AP4_Track::TYPE_AUDIO, 2, c.second_scale, c.second_duration);
+        AP4_Track* first = first_track.get();
+        AP4_Track* second = second_track.get();
+        ASSERT_EQ(movie.AddTrack(std::move(first_track)), AP4_SUCCESS);
+        ASSERT_EQ(movie.AddTrack(std::move(second_track)), AP4_SUCCESS);
+        // A track already in the movie is refused and stays the movie's.
+        EXPECT_EQ(movie.AddTrack(std::unique_ptr<AP4_Track>(second)), AP4_ERROR_INVALID_PARAMETERS);
         EXPECT_EQ(movie.GetTimeScale(), c.movie_scale);
         EXPECT_EQ(second->GetDuration(), c.second_in_movie);
         EXPECT_EQ(second->GetMediaDuration(), c.second_duration);  // the media keeps its own units
@@ -213,7 +222,7 @@ TEST(Ap4Track, TrackBoxesHandlersAndChunkOffsetPatch) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.handler_name);
-        std::unique_ptr<AP4_Track> track(make_track(c.type, 7, 1000, 40));
+        std::unique_ptr<AP4_Track> track = make_track(c.type, 7, 1000, 40);
         AP4_ContainerAtom* trak = track->GetTrakAtom();
         EXPECT_NE(trak->FindChild(c.media_header), nullptr);
         EXPECT_NE(trak->FindChild("mdia/minf/dinf/dref"), nullptr);
