@@ -298,14 +298,20 @@ TEST_F(PsFiles, VideoUnitsAreFfprobesFramesAndAudioIsTheWholeStream) {
         const probed_stream& video = streams[0].codec_type == "video" ? streams[0] : streams[1];
         const auto units = pieces_of(run, 0, 0xE0);
         ASSERT_EQ(units.size(), video.packets.size());
+        size_t stamped = 0;
         for (size_t i = 0; i < units.size(); ++i) {
             SCOPED_TRACE("unit " + std::to_string(i));
             EXPECT_EQ(units[i].bytes, video.packets[i].data);
-            if (video.packets[i].pts >= 0 && units[i].pts != 0) {
+            // A unit has the stamps of the PES in which it begins, when it is the first to begin there.
+            if (units[i].pts != 0) {
+                ++stamped;
                 EXPECT_EQ(static_cast<int64_t>(units[i].pts), video.packets[i].pts);
+                EXPECT_EQ(static_cast<int64_t>(units[i].dts), video.packets[i].dts);
             }
             EXPECT_EQ(is_key(units[i], true), video.packets[i].key);
         }
+        // Small pictures share a PES with the one before them and carry no stamps of their own.
+        EXPECT_GT(stamped, units.size() / 3);
         // Audio: the PES payloads joined are the elementary stream, the last bytes included, and each
         // piece's PTS is that of the first frame that begins in it.
         const auto audio = pieces_of(run, 0, 0xC0);
@@ -319,13 +325,16 @@ TEST_F(PsFiles, VideoUnitsAreFfprobesFramesAndAudioIsTheWholeStream) {
             at += p.data.size();
         }
         size_t piece_start = 0;
+        size_t audio_stamped = 0;
         for (const mpg_piece& p : audio) {
             const auto first = std::lower_bound(frame_starts.begin(), frame_starts.end(), piece_start);
             if (p.pts != 0 && first != frame_starts.end() && *first < piece_start + p.bytes.size()) {
+                ++audio_stamped;
                 EXPECT_EQ(static_cast<int64_t>(p.pts), sound.packets[static_cast<size_t>(first - frame_starts.begin())].pts);
             }
             piece_start += p.bytes.size();
         }
+        EXPECT_GT(audio_stamped, audio.size() / 2);
         // Rewind in program-stream mode reads the same pieces again.
         reader.rewind();
         const mpg_run again = read_all(reader);
