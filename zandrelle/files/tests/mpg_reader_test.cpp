@@ -100,6 +100,35 @@ TEST_F(TsReader, PacketsBeforeThePatAndLostSyncGiveNothing) {
     EXPECT_EQ(audio[5].pts, 3004u);
 }
 
+TEST_F(TsReader, AChangedProgramIsReportedOnceInTheNextPiece) {
+    bytes f = head();
+    append(f, ts_packet(1002, true, 0, cat({pes_header(0xC0, 10, 1000), bytes(10, 1)})));
+    // Program 2 on PMT PID 2000 replaces program 1.
+    ts_psi_table other;
+    const int types[] = {0x0F};
+    const int ids[] = {0xC0};
+    ts_psi_table_setup(other, 0, 1, 2000, 0, types, ids, nullptr, nullptr);
+    other.program_number[0] = 2;
+    bytes pat(188), pmt(188);
+    write_pat(other, pat.data());
+    write_pmt(other, 0, pmt.data());
+    append(f, cat({pat, pmt}));
+    append(f, ts_packet(2001, true, 0, cat({pes_header(0xC0, 10, 2000), bytes(10, 2)})));
+    append(f, ts_packet(2001, true, 1, cat({pes_header(0xC0, 10, 3000), bytes(10, 3)})));
+    const mpg_run run = run_of(f);
+    ASSERT_EQ(run.pieces.size(), 5u);
+    EXPECT_EQ(run.pieces[0].kind, mpg::kind_pmt);
+    EXPECT_EQ(run.pieces[1].pid, 1002);
+    EXPECT_EQ(run.pieces[2].kind, mpg::kind_pmt);
+    EXPECT_EQ(run.pieces[2].pid, 2000);
+    EXPECT_EQ(run.pieces[3].pid, 2001);
+    EXPECT_EQ(run.pieces[3].pts, 2000u);
+    EXPECT_EQ(run.pieces[4].pts, 3000u);
+    for (size_t i = 0; i < run.pieces.size(); ++i) {
+        EXPECT_EQ(run.pieces[i].changed, i == 2 ? 1 : 0) << i;
+    }
+}
+
 using PsReader = reader_fixture;
 
 bytes pack_header() { return hex("00 00 01 BA 44 00 04 00 04 01 01 89 C3 F8"); }

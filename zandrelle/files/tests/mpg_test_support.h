@@ -16,6 +16,7 @@ struct mpg_piece {
     int pid = 0;
     int stream_id = 0;
     int stream_type = 0;
+    int changed = 0;
     uint64_t pts = 0;
     uint64_t dts = 0;
     std::vector<uint8_t> bytes;
@@ -40,6 +41,7 @@ inline mpg_piece take_piece(mpg_packet& packet) {
     piece.pid = static_cast<int>(packet.word[mpg::pid]);
     piece.stream_id = static_cast<int>(packet.word[mpg::stream_id]);
     piece.stream_type = static_cast<int>(packet.word[mpg::stream_type]);
+    piece.changed = static_cast<int>(packet.word[mpg::changed]);
     piece.pts = mpg_stamp(packet, mpg::pts);
     piece.dts = mpg_stamp(packet, mpg::dts);
     if (packet.word[mpg::caller_owns] == 1) {
