@@ -314,10 +314,11 @@ int mpg_reader::read_ts(mpg_packet& out, int* status) {
         uint64_t pts = 0;
         uint64_t dts = 0;
         const int r = ts_read_next(source_, &pcr, &pts, &dts, ts_demux::mark_losses | ts_demux::parse_streams);
-        if (r == ts_demux::sync_lost) {
-            return resync();
+        const int resynced = r == ts_demux::sync_lost ? resync() : 0;
+        if (r == ts_demux::sync_lost && resynced != -1) {
+            return resynced;
         }
-        if (r == ts_demux::short_data) {
+        if (r == ts_demux::short_data || r == ts_demux::sync_lost) {  // no packet start before the end
             end_of_file(status);
         } else if (r < 0) {
             close();

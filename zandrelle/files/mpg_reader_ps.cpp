@@ -53,7 +53,7 @@ void mpg_reader::ps_deliver(mpg_packet& out, const uint8_t* data, int length, in
     out.word[mpg::caller_owns] = 0;
     if (stamped) {
         set_mpg_stamp(out, mpg::pts, pts);
-        set_mpg_stamp(out, mpg::dts, dts == no_stamp ? pts : dts);
+        set_mpg_stamp(out, mpg::dts, dts == no_stamp ? 0 : dts);
     }
 }
 

@@ -306,7 +306,7 @@ TEST_F(PsFiles, VideoUnitsAreFfprobesFramesAndAudioIsTheWholeStream) {
             if (units[i].pts != 0) {
                 ++stamped;
                 EXPECT_EQ(static_cast<int64_t>(units[i].pts), video.packets[i].pts);
-                EXPECT_EQ(static_cast<int64_t>(units[i].dts), video.packets[i].dts);
+                EXPECT_EQ(static_cast<int64_t>(units[i].dts != 0 ? units[i].dts : units[i].pts), video.packets[i].dts);
             }
             EXPECT_EQ(is_key(units[i], true), video.packets[i].key);
         }

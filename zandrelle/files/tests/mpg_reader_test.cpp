@@ -92,12 +92,19 @@ TEST_F(TsReader, PacketsBeforeThePatAndLostSyncGiveNothing) {
     append(f, ts_packet(1002, true, 1, cat({pes_header(0xC0, 10, 2000), bytes(10, 0x41)})));
     append(f, bytes(57, 0x00));  // sync lost
     for (int i = 0; i < 5; ++i) append(f, ts_packet(1002, true, (2 + i) & 15, cat({pes_header(0xC0, 10, 3000 + i), bytes(10, 0x42)})));
+    // An unbounded PES at the end, then sync lost for good: the PES is still handed out.
+    append(f, ts_packet(1001, true, 0, cat({pes_header(0xE0, 0, 4000), bytes(30, 0x43)})));
+    append(f, bytes(300, 0x00));
     const mpg_run run = run_of(f);
     const auto audio = pieces_of(run, 1002);
     ASSERT_EQ(audio.size(), 6u);
     EXPECT_EQ(audio[0].pts, 2000u);
     EXPECT_EQ(audio[1].pts, 3000u);
     EXPECT_EQ(audio[5].pts, 3004u);
+    const auto video = pieces_of(run, 1001);
+    ASSERT_EQ(video.size(), 1u);
+    EXPECT_EQ(video[0].bytes, bytes(30, 0x43));
+    EXPECT_EQ(run.last_result, -1);
 }
 
 TEST_F(TsReader, AChangedProgramIsReportedOnceInTheNextPiece) {
