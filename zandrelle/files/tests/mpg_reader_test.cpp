@@ -136,6 +136,36 @@ TEST_F(TsReader, AChangedProgramIsReportedOnceInTheNextPiece) {
     }
 }
 
+TEST_F(TsReader, Mpeg2VideoIsCutAtPicturesAlsoAcrossPacketBorders) {
+    ts_program program({0x02});
+    bytes f = cat({program.pat(), program.pmt()});
+    for (int i = 0; i < 4; ++i) append(f, ts_packet(0x1FFF, false, 0, bytes(184, 0xFF)));
+    bytes expected_first = cat({hex("00 00 01 00"), bytes(166, 0x11)});
+    append(f, ts_packet(1001, true, 0, cat({pes_header(0xE0, 0, 1000), expected_first})));
+    int counter = 1;
+    for (int i = 0; i < 33; ++i) {
+        append(f, ts_packet(1001, false, counter++ & 15, bytes(184, 0x11)));
+        append(expected_first, bytes(184, 0x11));
+    }
+    // A picture start code whose first two bytes end one packet and whose rest begins the next.
+    append(f, ts_packet(1001, false, counter++ & 15, cat({bytes(182, 0x11), hex("00 00")})));
+    append(expected_first, bytes(182, 0x11));
+    append(f, ts_packet(1001, false, counter++ & 15, cat({hex("01 00"), bytes(182, 0x22)})));
+    // A sequence header inside a packet.
+    append(f, ts_packet(1001, false, counter++ & 15, cat({bytes(50, 0x22), hex("00 00 01 B3"), bytes(130, 0x33)})));
+    const bytes expected_second = cat({hex("00 00 01 00"), bytes(182, 0x22), bytes(50, 0x22)});
+    const bytes expected_third = cat({hex("00 00 01 B3"), bytes(130, 0x33)});
+    const mpg_run run = run_of(f);
+    const auto video = pieces_of(run, 1001);
+    ASSERT_EQ(video.size(), 3u);
+    EXPECT_EQ(video[0].bytes, expected_first);
+    EXPECT_EQ(video[0].pts, 1000u);
+    EXPECT_EQ(video[1].bytes, expected_second);
+    EXPECT_EQ(video[1].pts, 0u);
+    EXPECT_EQ(video[2].bytes, expected_third);  // the last, at the end of the file
+    EXPECT_EQ(run.dropped, 0);
+}
+
 using PsReader = reader_fixture;
 
 bytes pack_header() { return hex("00 00 01 BA 44 00 04 00 04 01 01 89 C3 F8"); }
