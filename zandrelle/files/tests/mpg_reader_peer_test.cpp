@@ -188,7 +188,22 @@ TEST_F(TsFiles, PacketsOf192And204BytesGiveWhat188Gives) {
     mpg_reader reader192;
     const mpg_run run192 = read_media(m2ts, reader192);
     EXPECT_EQ(reader192.packet_size(), 192);
+    EXPECT_EQ(reader192.start_position(), 4u);  // behind the first 4-byte arrival stamp
     expect_same_as_ffprobe(probe_streams(m2ts), run192);
+    // The same frames (m2ts mode puts them on other PIDs, AAC as a private stream type).
+    const auto streams188 = probe_streams(path);
+    const auto streams192 = probe_streams(m2ts);
+    ASSERT_EQ(streams188.size(), streams192.size());
+    for (size_t i = 0; i < streams188.size(); ++i) {
+        const auto ours = pieces_of(run192, streams192[i].id);
+        auto expected = pieces_of(run188, streams188[i].id);
+        ASSERT_EQ(ours.size(), expected.size());
+        for (mpg_piece& p : expected) {
+            p.pid = ours[0].pid;
+            p.stream_type = ours[0].stream_type;
+        }
+        EXPECT_EQ(ours, expected);
+    }
     mpg_reader reader204;
     const mpg_run run204 = read_media(widen_to_204(path), reader204);
     EXPECT_EQ(reader204.packet_size(), 204);
