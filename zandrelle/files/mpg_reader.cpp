@@ -448,8 +448,7 @@ void mpg_reader::finish(pes_assembly& pes, int pid, int flags, int* status, cons
     queue_piece(pes, pid, pes.data.data(), static_cast<int>(pes.data.size()), flags);
 }
 
-void mpg_reader::begin_pes(pes_assembly& pes, int pid, int stream_type) {
-    (void)pid;
+void mpg_reader::begin_pes(pes_assembly& pes, int stream_type) {
     pes.data.clear();
     pes.stream_id = demux_.pes_stream_id;
     pes.stream_type = stream_type;
@@ -536,7 +535,7 @@ void mpg_reader::assemble(int pid, int stream_type, const uint8_t* packet, int* 
             record->data.reserve(mpg::pes_block);
             found = pes_.emplace(pid, std::move(record)).first;
         }
-        begin_pes(*found->second, pid, stream_type);
+        begin_pes(*found->second, stream_type);
     }
     if (found == pes_.end() || found->second->overflow) {
         return;

@@ -110,7 +110,7 @@ private:
     void deliver_pmt(const uint8_t* packet, int pid);
     void assemble(int pid, int stream_type, const uint8_t* packet, int* status, uint64_t pcr, uint64_t pts,
                   uint64_t dts);
-    void begin_pes(pes_assembly& pes, int pid, int stream_type);
+    void begin_pes(pes_assembly& pes, int stream_type);
     bool split_mpeg2(pes_assembly& pes, int pid, const uint8_t* payload, int h);
     void finish(pes_assembly& pes, int pid, int flags, int* status, const char* what);
     void queue_piece(const pes_assembly& pes, int pid, const uint8_t* data, int length, int flags);
