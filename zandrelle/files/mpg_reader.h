@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/file/file.h"
+#include "zandrelle/files/media_index.h"
 #include "zandrelle/files/ts_demux.h"
 
 namespace zorv {
@@ -68,10 +69,11 @@ struct pes_assembly {
     std::vector<uint8_t> data;
 };
 
-class mpg_reader {
+// The ".index" keyframe table beside the file comes with the media_index base.
+class mpg_reader : public media_index {
 public:
     mpg_reader();
-    ~mpg_reader();
+    ~mpg_reader() override;
     mpg_reader(const mpg_reader&) = delete;
     mpg_reader& operator=(const mpg_reader&) = delete;
 
