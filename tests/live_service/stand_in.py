@@ -121,7 +121,7 @@ def reply_envelope(namespace, operation, inner):
     return ('<?xml version="1.0" encoding="UTF-8"?><soapenv:Envelope xmlns:soapenv="%s" xmlns:xsd="%s" '
             'xmlns:xsi="%s"><soapenv:Body><ns1:%sResponse soapenv:encodingStyle="%s" xmlns:ns1="%s">%s'
             '</ns1:%sResponse></soapenv:Body></soapenv:Envelope>'
-            % (ENV_NS, XSD_NS, XSI_NS, operation, ENC_NS, namespace, inner, operation, operation))
+            % (ENV_NS, XSD_NS, XSI_NS, operation, ENC_NS, namespace, inner, operation))
 
 
 def fault_envelope(text):
