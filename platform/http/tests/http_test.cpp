@@ -2,6 +2,9 @@
 // the bytes a case gives.
 #include "platform/http/http.h"
 
+#include "tests/support/background_process.h"
+#include "tests/support/peer_programs.h"
+
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -234,6 +237,28 @@ TEST(HttpExchange, SameOriginComparesSchemeHostAndPort) {
     EXPECT_FALSE(same_origin("http://host.example/a", "http://host.example:8080/a"));
     EXPECT_FALSE(same_origin("http://host.example/a", "http://other.example/a"));
     EXPECT_FALSE(same_origin("http://host.example/a", "not a url"));
+}
+
+// https keeps libcurl's checks: a server whose certificate no authority signed is refused during the
+// handshake (openssl's s_server as the peer, with a fresh self-signed certificate).
+TEST(HttpExchange, HttpsRefusesAnUntrustedCertificate) {
+    zorv::testing::temp_folder folder;
+    const std::string key = folder.file("key.pem"), cert = folder.file("cert.pem");
+    std::string output;
+    ASSERT_EQ(zorv::testing::run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                                          "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1"},
+                                         &output, &output),
+              0)
+        << output;
+    zorv::testing::reserved_loopback_port port;
+    zorv::testing::background_process server({"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port.number()),
+                                              "-cert", cert, "-key", key, "-www"});
+    ASSERT_TRUE(zorv::testing::wait_for_listener(port.number(), std::chrono::seconds(10))) << server.log();
+    platform::http::response res;
+    const std::string url = "https://127.0.0.1:" + std::to_string(port.number()) + "/";
+    EXPECT_EQ(exchange(post_to(url, "secret"), {}, res), outcome::failed);
+    server.stop(std::chrono::seconds(2));
+    EXPECT_NE(server.log().find("unknown ca"), std::string::npos) << server.log();
 }
 
 }  // namespace
