@@ -1,6 +1,7 @@
 // What goes over the wire, at the stand-in live service, and what each kind of answer gives.
 #include "service_fixture.h"
 
+#include "halvecord/service_proxy.h"
 #include "halvecord/web_service_state.h"
 #include "halvecord/status.h"
 #include "platform/text/wide_text.h"
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -195,6 +197,39 @@ TEST_F(Wire, AnEndpointTooLongToEscapeFailsAndNothingIsSent) {
     HC_InitWebService((widen_ascii(service().base_url()) + std::wstring(700, L' ')).c_str());
     EXPECT_EQ(HC_Logon(L"account", L"digest", nullptr, nullptr), HC_LOGON_SOAP_FAILED);
     EXPECT_EQ(service().requests().size(), before);
+}
+
+TEST_F(Wire, TheProxyRefusesANullResultPointerAndMakesItsOwnReader) {
+    const size_t before = service().requests().size();
+    CBrelvantixServiceServiceT proxy(nullptr);
+    ASSERT_TRUE(proxy.SetUrl(widen_ascii(service().base_url()) + L"services/BrelvantixService?wsdl"));
+    EXPECT_EQ(proxy.Version(nullptr), e_pointer);
+    EXPECT_EQ(service().requests().size(), before);
+    answer("Version", "{\"version\":\"x\"}");
+    BSTR result = nullptr;
+    EXPECT_EQ(proxy.Version(&result), s_ok);
+    ASSERT_NE(result, nullptr);
+    EXPECT_EQ(std::wstring(result), L"{\"version\":\"x\"}");
+    SysFreeString(result);
+    EXPECT_FALSE(proxy.SetUrl(L"/services/BrelvantixService?wsdl"));
+    EXPECT_EQ(proxy.Version(&result), e_fail);
+    EXPECT_EQ(result, nullptr);
+}
+
+TEST_F(Wire, TheStandInServesPlainGetsFromItsFiles) {
+    std::filesystem::create_directories(service().folder() + "/files");
+    std::ofstream(service().folder() + "/files/portrait.png", std::ios::binary) << "\x89PNG\r\n";
+    platform::http::request get;
+    get.method = "GET";
+    get.url = service().base_url() + "portrait.png";
+    get.head = {"Host: 127.0.0.1"};
+    platform::http::response response;
+    ASSERT_EQ(platform::http::exchange(get, {}, response), platform::http::outcome::ok);
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "\x89PNG\r\n");
+    get.url = service().base_url() + "missing.png";
+    ASSERT_EQ(platform::http::exchange(get, {}, response), platform::http::outcome::ok);
+    EXPECT_EQ(response.status, 404);
 }
 
 }  // namespace
