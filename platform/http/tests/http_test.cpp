@@ -3,6 +3,7 @@
 #include "platform/http/http.h"
 
 #include "tests/support/background_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/peer_programs.h"
 
 #include <gtest/gtest.h>
@@ -257,8 +258,10 @@ TEST(HttpExchange, HttpsRefusesAnUntrustedCertificate) {
     platform::http::response res;
     const std::string url = "https://127.0.0.1:" + std::to_string(port.number()) + "/";
     EXPECT_EQ(exchange(post_to(url, "secret"), {}, res), outcome::failed);
+    // The server reports the client's alert once it has read it.
+    EXPECT_TRUE(zorv::testing::eventually([&] { return server.log().find("unknown ca") != std::string::npos; }))
+        << server.log();
     server.stop(std::chrono::seconds(2));
-    EXPECT_NE(server.log().find("unknown ca"), std::string::npos) << server.log();
 }
 
 }  // namespace
