@@ -19,6 +19,10 @@ packages=(
   libavformat-dev
   # publishing tests: nginx with its RTMP module as the server, librtmp as the publishing session
   nginx-light libnginx-mod-rtmp librtmp-dev
+  # the live-service client: libcurl for HTTP, expat for the SOAP replies, JsonCpp (above) for their
+  # JSON; its tests run the stand-in live service (python3), check envelopes with xmllint and refuse
+  # an untrusted certificate of openssl's s_server
+  libcurl4-openssl-dev libexpat1-dev python3 libxml2-utils openssl
 )
 
 missing=()
