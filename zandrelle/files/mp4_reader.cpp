@@ -38,6 +38,25 @@ uint32_t to_ms(AP4_UI64 ticks, uint32_t timescale) {
     return static_cast<uint32_t>(static_cast<unsigned __int128>(ticks) * 1000u / timescale);
 }
 
+// The channel count of an AudioSpecificConfig (ISO/IEC 14496-3 1.6.2.1): MP4 writers store 2 in
+// the sample entry whatever the stream holds. The entry's count where the configuration has none
+// (channel configuration 0, escaped object types or rates).
+int32_t config_channels(const byte_buffer& config, int32_t entry_channels) {
+    constexpr int escape_type = 31;
+    constexpr int escape_index = 15;
+    if (config.length < 2) {
+        return entry_channels;
+    }
+    const uint8_t* c = config.data;
+    const int type = c[0] >> 3;
+    const int index = ((c[0] & 0x07) << 1) | (c[1] >> 7);
+    const int channel_config = (c[1] >> 3) & 0x0F;
+    if (type == escape_type || index == escape_index || channel_config == 0 || channel_config > 7) {
+        return entry_channels;
+    }
+    return channel_config == 7 ? 8 : channel_config;
+}
+
 }  // namespace
 
 mp4_reader::mp4_reader() {
@@ -305,9 +324,11 @@ void mp4_reader::describe_audio(int i, int level) {
         t.bitrate = mpeg->GetAvgBitrate();
         trace::line(level, "bitrate   =%u", t.bitrate);
     }
-    if (const auto* a = dynamic_cast<const AP4_AudioSampleDescription*>(d)) {
+    // AMR is mono at a fixed rate (the box scan set both): the entry's fields are fixed values there.
+    const bool amr = t.codec_is("samr") || t.codec_is("sawb");
+    if (const auto* a = dynamic_cast<const AP4_AudioSampleDescription*>(d); a != nullptr && !amr) {
         t.samplerate = static_cast<int32_t>(a->GetSampleRate());
-        t.channels = a->GetChannelCount();
+        t.channels = config_channels(t.audio_config, a->GetChannelCount());
         trace::line(level, "samplesize=%u", a->GetSampleSize());
         trace::line(level, "samplerate=%d", t.samplerate);
         trace::line(level, "channels  =%d", t.channels);
