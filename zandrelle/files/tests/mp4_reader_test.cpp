@@ -123,6 +123,9 @@ void expect_table_as_probed(const mp4_reader& reader, const std::string& path) {
         const bytes extradata = hex_dump_bytes(s["extradata"].asString());
         if (t.codec_is("avc1")) {
             EXPECT_EQ(buffer_bytes(t.config), extradata);
+        } else if (t.codec_is("mp4v")) {
+            EXPECT_EQ(buffer_bytes(t.config), extradata);  // the esds of a video track
+            EXPECT_EQ(t.audio_config.length, 0);
         } else if (t.codec_is("mp4a")) {
             EXPECT_EQ(buffer_bytes(t.audio_config), extradata);
             EXPECT_EQ(static_cast<int64_t>(t.bitrate), std::stoll(s["bit_rate"].asString()));
@@ -156,6 +159,9 @@ TEST(Mp4Reader, FfmpegFilesReadAsFfprobeSeesThem) {
         {"h263_amr.3gp",
          {"-f", "lavfi", "-i", "testsrc=size=176x144:rate=25", "-i", amr, "-t", "3", "-c:v", "h263", "-c:a", "copy", "-f",
           "3gp"}},
+        {"mpeg4_aac.mp4",
+         {"-f", "lavfi", "-i", "testsrc=size=320x240:rate=25", "-f", "lavfi", "-i", "sine=frequency=440:sample_rate=48000",
+          "-t", "2", "-c:v", "mpeg4", "-c:a", "aac", "-ac", "2"}},
         {"audio_only.3gp", {"-i", amr, "-c:a", "copy", "-f", "3gp"}},
     };
     for (const file_case& c : cases) {
