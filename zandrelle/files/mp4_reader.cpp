@@ -230,7 +230,8 @@ void mp4_reader::scan_child(const AP4_Atom& child, bool* video) {
             const auto* esds = dynamic_cast<const AP4_EsdsAtom*>(&child);
             const AP4_EsDescriptor* es = esds != nullptr ? esds->GetEsDescriptor() : nullptr;
             const AP4_DecoderConfigDescriptor* dc = es != nullptr ? es->GetDecoderConfigDescriptor() : nullptr;
-            const AP4_DecoderSpecificInfoDescriptor* dsi = dc != nullptr ? dc->GetDecoderSpecificInfoDescriptor() : nullptr;
+            const AP4_DecoderSpecificInfoDescriptor* dsi =
+                dc != nullptr ? dc->GetDecoderSpecificInfoDescriptor() : nullptr;
             if (dsi != nullptr && current != nullptr) {
                 copy_into(*video ? current->config : current->audio_config, dsi->GetDecoderSpecificInfo());
             }

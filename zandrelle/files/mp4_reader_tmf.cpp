@@ -14,8 +14,10 @@ namespace {
 constexpr uint32_t video_timescale = 90000;
 const uint8_t start_code[4] = {0, 0, 0, 1};
 
-void set_parameter_set(byte_buffer& to, const byte_buffer& item) {
-    if (item.length <= 0) {
+// An H.264 parameter set of the NAL type behind a start code. An item whose first byte is no such NAL
+// header (four zero bytes: what an empty set was once stored as) leaves the buffer as it is.
+void set_parameter_set(byte_buffer& to, const byte_buffer& item, int nal_type) {
+    if (item.length <= 0 || (item.data[0] & 0x9F) != nal_type) {
         return;
     }
     to.length = 0;
@@ -38,6 +40,81 @@ const char* video_codec_name(uint32_t stream_type) {
         case STREAM_TYPE_H264: return "avc1";
         case STREAM_TYPE_H263: return "s263";
         default: return nullptr;
+    }
+}
+
+// The track an item describes: 7 and 16 to 31 the audio track, 8 and 32 on the video track.
+reader_track* track_for_item(int tag, reader_track* audio, reader_track* video) {
+    if (tag == tmf_item_audio_timescale || (tag >= tmf_item_audio_codec && tag < tmf_item_video_codec)) {
+        return audio;
+    }
+    return tag == tmf_item_movie_timescale || tag >= tmf_item_video_codec ? video : nullptr;
+}
+
+void take_number_item(reader_track& t, int tag, uint32_t v, int level) {
+    const auto n = static_cast<int32_t>(v);
+    switch (tag) {
+        case tmf_item_audio_timescale:
+            t.timescale = v;
+            trace::line(level, "audiotimescale=%u", v);
+            break;
+        case tmf_item_movie_timescale:
+            t.timescale = v;
+            trace::line(level, "videotimescale=%u", v);
+            break;
+        case tmf_item_audio_codec:
+            if (const char* name = audio_codec_name(v)) {
+                t.set_codec(name);
+            }
+            trace::line(level, "audiocodec=%u", v);
+            break;
+        case tmf_item_channels:
+            t.channels = n;
+            trace::line(level, "channels=%u", v);
+            break;
+        case tmf_item_samplerate:
+            t.samplerate = n;
+            trace::line(level, "samplerate=%u", v);
+            break;
+        case tmf_item_audio_bitrate:
+            t.bitrate = v;
+            trace::line(level, "audiobitrate=%u", v);
+            break;
+        case tmf_item_video_codec:
+            if (const char* name = video_codec_name(v)) {
+                t.set_codec(name);
+            }
+            trace::line(level, "videocodec=%u", v);
+            break;
+        case tmf_item_width:
+            t.width = n;
+            trace::line(level, "width =%u", v);
+            break;
+        case tmf_item_height:
+            t.height = n;
+            trace::line(level, "height=%u", v);
+            break;
+        default: break;
+    }
+}
+
+// SPS and PPS behind a start code, item 37 as the video configuration; item 20 is not taken.
+void take_bytes_item(reader_track& t, const byte_buffer& b, int level) {
+    switch (b.tag) {
+        case tmf_item_sps:
+            set_parameter_set(t.sps, b, 7);
+            trace::line(level, "sps   =%d", b.length);
+            break;
+        case tmf_item_pps:
+            set_parameter_set(t.pps, b, 8);
+            trace::line(level, "pps   =%d", b.length);
+            break;
+        case tmf_item_video_config:
+            t.config.length = 0;
+            t.config.write_at(b.data, static_cast<unsigned>(b.length), 0);
+            trace::line(level, "config=%d", b.length);
+            break;
+        default: break;
     }
 }
 
@@ -90,40 +167,15 @@ void mp4_reader::take_tmf_values(int level) {
     trace::line(level, "duration=%u", duration_);
     for (const auto& item : recording_->header().items) {
         const byte_buffer& b = *item;
-        const bool is_audio = b.tag >= tmf_item_audio_codec && b.tag < tmf_item_video_codec;
-        reader_track* t = b.tag == tmf_item_audio_timescale ? audio
-                          : b.tag == tmf_item_movie_timescale ? video
-                          : is_audio                         ? audio
-                                                             : video;
+        reader_track* t = track_for_item(b.tag, audio, video);
         if (t == nullptr) {
             continue;
         }
         uint32_t v = 0;
-        const bool numeric = tmf_item_number(b, &v);
-        switch (b.tag) {
-            case tmf_item_audio_timescale: if (numeric) t->timescale = v; trace::line(level, "audiotimescale=%u", v); break;
-            case tmf_item_movie_timescale: if (numeric) t->timescale = v; trace::line(level, "videotimescale=%u", v); break;
-            case tmf_item_audio_codec:
-                if (const char* name = numeric ? audio_codec_name(v) : nullptr) t->set_codec(name);
-                trace::line(level, "audiocodec=%u", v);
-                break;
-            case tmf_item_channels: if (numeric) t->channels = static_cast<int32_t>(v); trace::line(level, "channels=%u", v); break;
-            case tmf_item_samplerate: if (numeric) t->samplerate = static_cast<int32_t>(v); trace::line(level, "samplerate=%u", v); break;
-            case tmf_item_audio_bitrate: if (numeric) t->bitrate = v; trace::line(level, "audiobitrate=%u", v); break;
-            case tmf_item_video_codec:
-                if (const char* name = numeric ? video_codec_name(v) : nullptr) t->set_codec(name);
-                trace::line(level, "videocodec=%u", v);
-                break;
-            case tmf_item_width: if (numeric) t->width = static_cast<int32_t>(v); trace::line(level, "width =%u", v); break;
-            case tmf_item_height: if (numeric) t->height = static_cast<int32_t>(v); trace::line(level, "height=%u", v); break;
-            case tmf_item_sps: set_parameter_set(t->sps, b); trace::line(level, "sps   =%d", b.length); break;
-            case tmf_item_pps: set_parameter_set(t->pps, b); trace::line(level, "pps   =%d", b.length); break;
-            case tmf_item_video_config:
-                t->config.length = 0;
-                t->config.write_at(b.data, static_cast<unsigned>(b.length), 0);
-                trace::line(level, "config=%d", b.length);
-                break;
-            default: break;
+        if (tmf_is_bytes_item(b.tag)) {
+            take_bytes_item(*t, b, level);
+        } else if (tmf_item_number(b, &v)) {
+            take_number_item(*t, b.tag, v, level);
         }
     }
     // Stamps are in ms already; an audio track without a timescale item takes its sample rate.

@@ -200,8 +200,9 @@ TEST(Mp4Reader, TrackTableKeepsMediaHandlersUpToSixteen) {
     const std::string srt = dir.file("t.srt");
     write_file(srt, text("1\n00:00:00,000 --> 00:00:00,500\nhello\n\n"));
     const std::string with_text = dir.file("text.3gp");
-    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-i", amr, "-i", srt, "-t", "1", "-map", "0",
-                        "-map", "1", "-map", "2", "-c:v", "libx264", "-c:a", "copy", "-c:s", "mov_text", "-f", "3gp", with_text}));
+    ASSERT_TRUE(ffmpeg({"-f", "lavfi", "-i", "testsrc=size=160x120:rate=25", "-i", amr, "-i", srt, "-t", "1",
+                        "-map", "0", "-map", "1", "-map", "2", "-c:v", "libx264", "-c:a", "copy", "-c:s", "mov_text",
+                        "-f", "3gp", with_text}));
     mp4_reader reader;
     ASSERT_TRUE(reader.open(with_text.c_str()));
     ASSERT_EQ(reader.track_count(), 2);
@@ -426,6 +427,22 @@ TEST(Mp4ReaderTmf, FramesWithoutRecordAndShortNumbers) {
     int track = -1;
     EXPECT_EQ(reader.read(nullptr, &track), 40);  // no record asked for: the block is freed
     EXPECT_EQ(track, 0);
+}
+
+// Parameter sets stored as four zero bytes (the old form of an empty set) are no parameter sets.
+TEST(Mp4ReaderTmf, ZeroBytesAreNoParameterSets) {
+    temp_folder dir;
+    const std::string path = dir.file("zero.tmf");
+    stream_info info = fixture_info();
+    info.sps.clear();
+    info.pps.clear();
+    ASSERT_TRUE(write_recording(path, fixture_frames(1000), info, {.empty_sets_as_zero_bytes = true}));
+    mp4_reader reader;
+    ASSERT_TRUE(reader.open(path.c_str()));
+    const int video = reader.track(0).type == reader_track_video ? 0 : 1;
+    ASSERT_EQ(reader.track(video).type, reader_track_video);
+    EXPECT_EQ(reader.track(video).sps.length, 0);
+    EXPECT_EQ(reader.track(video).pps.length, 0);
 }
 
 TEST(Mp4ReaderTmf, DamagedRecordingsReportTheirReadResult) {
