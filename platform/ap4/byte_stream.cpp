@@ -187,6 +187,10 @@ AP4_Result AP4_FileByteStream::Seek(AP4_Position position) {
     if (position > static_cast<AP4_Position>(std::numeric_limits<off_t>::max())) {
         return AP4_ERROR_OUT_OF_RANGE;
     }
+    // Reading on from where the stream stands keeps what stdio has buffered.
+    if (!m_Writing && ftello(m_File) == static_cast<off_t>(position)) {
+        return AP4_SUCCESS;
+    }
     return fseeko(m_File, static_cast<off_t>(position), SEEK_SET) == 0 ? AP4_SUCCESS : AP4_ERROR_SEEK_FAILED;
 }
 

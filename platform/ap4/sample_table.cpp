@@ -18,7 +18,7 @@ AP4_UI64 AP4_Sample::GetCts() const {
     return m_Dts + static_cast<AP4_UI64>(static_cast<AP4_SI64>(m_CtsDelta));
 }
 
-AP4_Result AP4_Sample::ReadData(AP4_DataBuffer& data) const {
+AP4_Result AP4_Sample::CheckRange() const {
     AP4_Result result = AP4_ERROR_INVALID_PARAMETERS;
     AP4_LargeSize stream_size = 0;
     if (m_DataStream != nullptr) {
@@ -27,6 +27,21 @@ AP4_Result AP4_Sample::ReadData(AP4_DataBuffer& data) const {
     if (AP4_SUCCEEDED(result) && (m_Offset > stream_size || m_Size > stream_size - m_Offset)) {
         result = AP4_ERROR_OUT_OF_RANGE;
     }
+    return result;
+}
+
+AP4_Result AP4_Sample::ReadData(void* buffer, AP4_Size buffer_size) const {
+    if (buffer == nullptr || buffer_size < m_Size) {
+        return AP4_ERROR_INVALID_PARAMETERS;
+    }
+    AP4_Result result = CheckRange();
+    if (AP4_SUCCEEDED(result)) result = m_DataStream->Seek(m_Offset);
+    if (AP4_SUCCEEDED(result)) result = m_DataStream->Read(buffer, m_Size);
+    return result;
+}
+
+AP4_Result AP4_Sample::ReadData(AP4_DataBuffer& data) const {
+    AP4_Result result = CheckRange();
     // The buffer keeps its bytes as far as they go: the read overwrites them.
     if (AP4_SUCCEEDED(result)) result = data.SetDataSize(m_Size);
     if (AP4_SUCCEEDED(result)) result = m_DataStream->Seek(m_Offset);

@@ -49,8 +49,14 @@ public:
     // Reads the sample's bytes; AP4_ERROR_OUT_OF_RANGE when they do not lie within the stream.
     // On failure data is left empty.
     AP4_Result ReadData(AP4_DataBuffer& data) const;
+    // Reads the sample's bytes into the caller's memory, which holds at least buffer_size bytes:
+    // AP4_ERROR_INVALID_PARAMETERS when they do not fit it, AP4_ERROR_OUT_OF_RANGE as above.
+    AP4_Result ReadData(void* buffer, AP4_Size buffer_size) const;
 
 private:
+    // Whether the sample's bytes lie within its stream.
+    AP4_Result CheckRange() const;
+
     AP4_ByteStream* m_DataStream = nullptr;
     AP4_Position m_Offset = 0;
     AP4_Size m_Size = 0;

@@ -355,3 +355,44 @@ TEST(Ap4RoundTrip, ParsedSamplesAndDescriptionsMatchWhatWasWritten) {
 }
 
 }  // namespace
+
+namespace {
+
+// A sample's bytes read into the caller's memory: exactly its bytes, refused when they do not fit the
+// memory or do not lie within the stream.
+TEST(Ap4Sample, ReadDataIntoCallerMemory) {
+    const AP4_UI08 file[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+    AP4_MemoryByteStream* stream = new AP4_MemoryByteStream(file, sizeof file);
+    struct read_case {
+        AP4_Position offset;
+        AP4_Size size;
+        AP4_Size room;
+        AP4_Result result;
+    };
+    const read_case cases[] = {
+        {2, 4, 4, AP4_SUCCESS},
+        {6, 4, 8, AP4_SUCCESS},
+        {0, 0, 0, AP4_SUCCESS},
+        {2, 4, 3, AP4_ERROR_INVALID_PARAMETERS},
+        {8, 4, 4, AP4_ERROR_OUT_OF_RANGE},
+        {11, 1, 1, AP4_ERROR_OUT_OF_RANGE},
+    };
+    for (const read_case& c : cases) {
+        SCOPED_TRACE(c.offset);
+        const AP4_Sample sample(stream, c.offset, c.size, 0, 0, 0, 0, true);
+        std::array<AP4_UI08, 8> memory{};
+        memory.fill(0xEE);
+        EXPECT_EQ(sample.ReadData(memory.data(), c.room), c.result);
+        if (c.result == AP4_SUCCESS) {
+            for (AP4_Size i = 0; i < c.size; ++i) {
+                EXPECT_EQ(memory[i], file[c.offset + i]);
+            }
+            if (c.size < memory.size()) {
+                EXPECT_EQ(memory[c.size], 0xEE);
+            }
+        }
+    }
+    stream->Release();
+}
+
+}  // namespace
