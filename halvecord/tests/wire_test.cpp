@@ -232,5 +232,31 @@ TEST_F(Wire, TheStandInServesPlainGetsFromItsFiles) {
     EXPECT_EQ(response.status, 404);
 }
 
+TEST_F(Wire, NoOutcomeOfALogonShowsItsDigest) {
+    const std::wstring digest = L"e10adc3949ba59abbe56e057f20f883e";
+    const std::vector<std::pair<const char*, Json::Value>> outcomes = {
+        {"accepted", spec_of(R"({"result": "{\"code\": 0, \"maxStorage\": 5}"})")},
+        {"refused", spec_of(R"({"result": "{\"code\": -2}"})")},
+        {"fault", spec_of(R"({"mode": "fault"})")},
+        {"500", spec_of(R"({"mode": "status", "status": 500})")},
+        {"not JSON", spec_of(R"({"result": "not json"})")},
+        {"malformed XML", spec_of(R"({"xml": "cut_short"})")},
+    };
+    for (const auto& [name, spec] : outcomes) {
+        SCOPED_TRACE(name);
+        answer_with("Logon", spec);
+        ::testing::internal::CaptureStdout();
+        ::testing::internal::CaptureStderr();
+        HC_Logon(L"account", digest.c_str(), nullptr, nullptr);
+        const std::wstring message = error_message();
+        const std::string out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(message.find(digest), std::wstring::npos);
+        EXPECT_EQ(out.find(platform::narrow(digest)), std::string::npos) << out;
+        // The digest did go out, in the envelope only.
+        ASSERT_FALSE(service().requests().empty());
+        EXPECT_NE(service().requests().back().find(platform::narrow(digest)), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace halvecord::testing
