@@ -16,8 +16,7 @@ extern "C" {
 #include <string>
 #include <vector>
 
-#include "tests/support/av_fixture.h"
-#include "tests/support/peer_programs.h"
+#include "bench/media_minute.h"
 #include "zandrelle/stream/any_packer.h"
 #include "zandrelle/stream/ts_format.h"
 #include "zandrelle/stream/ts_packer.h"
@@ -60,20 +59,9 @@ bytes with_start_codes(const std::vector<bytes>& units) {
 const media_minute& minute() {
     static const media_minute m = [] {
         media_minute out;
-        zorv::testing::temp_folder folder;
-        const std::string video = folder.file("video.h264");
-        const std::string audio = folder.file("audio.aac");
-        const std::string duration = std::to_string(seconds);
-        zorv::testing::run_program({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                    "testsrc2=size=1280x720:rate=25:duration=" + duration, "-c:v", "libx264", "-preset",
-                                    "ultrafast", "-b:v", "2500k", "-g", "75", "-f", "h264", video},
-                                   nullptr);
-        zorv::testing::run_program({"ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                                    "sine=frequency=440:sample_rate=44100:duration=" + duration, "-ac", "2", "-c:a", "aac",
-                                    "-b:a", "128k", "-f", "adts", audio},
-                                   nullptr);
-        const auto access_units = zorv::testing::group_access_units(zorv::testing::split_nal_units(zorv::testing::read_file(video)));
-        const auto adts = zorv::testing::split_adts_frames(zorv::testing::read_file(audio));
+        const bench::h264_aac_streams streams = bench::make_h264_aac_streams(seconds);
+        const auto& access_units = streams.access_units;
+        const auto& adts = streams.adts;
         size_t a = 0;
         for (size_t v = 0; v < access_units.size(); ++v) {
             const int64_t t = static_cast<int64_t>(v) * 90000 / frame_rate;
