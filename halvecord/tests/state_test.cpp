@@ -4,6 +4,7 @@
 
 #include "halvecord/operations.h"
 #include "halvecord/web_service_state.h"
+#include "tests/support/eventually.h"
 
 #include <chrono>
 #include <sstream>
@@ -149,6 +150,8 @@ TEST_F(State, CallsFromThreeThreadsNeverOverlap) {
     for (std::thread& t : threads) {
         t.join();
     }
+    // The stand-in logs an exchange once its answer is out, so the last may come a moment later.
+    EXPECT_TRUE(zorv::testing::eventually([&] { return intervals(service().exchanges()).size() == before + 9; }));
     const auto spans = intervals(service().exchanges());
     EXPECT_EQ(spans.size(), before + 9);
     for (size_t i = 1; i < spans.size(); ++i) {

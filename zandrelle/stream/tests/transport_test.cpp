@@ -629,10 +629,10 @@ public:
 
 protected:
     bool accept_filter(sock_typex& accepted) override {
-        ++asked;
         if (keep_ && accepted.type == sock_stream && !accepted.listener) {
             kept = accepted.sock;
         }
+        ++asked;  // last: a test that sees the question asked also sees what was kept
         return keep_;
     }
 
