@@ -664,6 +664,21 @@ enum zorv_miscopera_result {
  * Any other operation: -1. */
 ZORV_API int zorv_miscopera(int operation, int a, int b, void* c, void* d);
 
+/* Operations of zorv_miscopera2. */
+enum zorv_miscopera2_operation {
+    ZORV_MISCOPERA2_BIND_DECODER = 3
+};
+
+/* Operation 3: a picture binder, an H.264 decoder initialised from the reader handle's first "avc1"
+ * track (as zorv_init_videodecoder mode 1) with a queue of at most `capacity` pictures (512 for 0 or
+ * less); the second argument is ignored. Null for another operation, a null reader, no memory, or a
+ * decoder that could not be opened or refused the configuration (nothing is then kept). Free the
+ * binder with zorv_stop_binder; nothing else in the library takes it. */
+ZORV_API void* zorv_miscopera2(int operation, int ignored, int capacity, zorv_word* reader);
+
+/* Closes the binder's decoder, releases its queued pictures and frees it; null is ignored. */
+ZORV_API void zorv_stop_binder(void* binder);
+
 /* ---------------------------------------------------------------------------------------------- */
 /* Exports: packer                                                                                */
 

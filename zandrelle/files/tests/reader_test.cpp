@@ -10,6 +10,7 @@
 #include "tests/support/exact_block.h"
 #include "tests/support/peer_programs.h"
 #include "zandrelle/base/byte_buffer.h"
+#include "zandrelle/codec/pitcure_binder.h"
 #include "zandrelle/files/reader.h"
 #include "zorv.h"
 
@@ -235,6 +236,55 @@ TEST_F(reader_exports, refused_opens_give_null) {
     byte_buffer sps;
     byte_buffer pps;
     EXPECT_EQ(reader_get_avc1_config(no_object, &sps, &pps), -1);
+}
+
+TEST_F(reader_exports, decoders_take_their_configuration_from_a_reader) {
+    const std::string path = dir.file("av.mp4");
+    ASSERT_TRUE(make_media(path, true, true, {"-f", "mp4"}));
+    reader_handle r(zorv_open_reader(-1, path.c_str(), nullptr, nullptr));
+    ASSERT_NE(r.h, nullptr);
+    const Json::Value v = probed_stream(path, "video");
+    const Json::Value a = probed_stream(path, "audio");
+    // ffprobe's extradata_size is the avcC record and the AudioSpecificConfig.
+    zorv_decoder* decoder = zorv_open_videodecoder(STREAM_TYPE_H264);
+    ASSERT_NE(decoder, nullptr);
+    EXPECT_EQ(zorv_init_videodecoder(decoder, 1, r.h), v["extradata_size"].asInt());
+    zorv_stop_videodecoder(decoder);
+    zorv_decoder* audio = zorv_open_audiodecoder(STREAM_TYPE_AAC);
+    ASSERT_NE(audio, nullptr);
+    EXPECT_EQ(zorv_init_audiodecoder(audio, 1, r.h), a["extradata_size"].asInt());
+    zorv_stop_audiodecoder(audio);
+}
+
+TEST_F(reader_exports, binder_is_made_from_a_reader_and_stopped) {
+    const std::string av = dir.file("av.mp4");
+    const std::string audio_only = dir.file("a.mp4");
+    ASSERT_TRUE(make_media(av, true, true, {"-f", "mp4"}));
+    ASSERT_TRUE(make_media(audio_only, false, true, {"-f", "mp4"}));
+    reader_handle r(zorv_open_reader(-1, av.c_str(), nullptr, nullptr));
+    ASSERT_NE(r.h, nullptr);
+
+    EXPECT_EQ(zorv_miscopera2(2, 0, 0, r.h), nullptr);
+    EXPECT_EQ(zorv_miscopera2(ZORV_MISCOPERA2_BIND_DECODER, 0, 0, nullptr), nullptr);
+    for (const int capacity : {-5, 0, 7}) {
+        SCOPED_TRACE(capacity);
+        void* binder = zorv_miscopera2(ZORV_MISCOPERA2_BIND_DECODER, 0, capacity, r.h);
+        ASSERT_NE(binder, nullptr);
+        auto* b = static_cast<pitcure_binder*>(binder);
+        EXPECT_EQ(b->capacity(), capacity > 0 ? capacity : 512);
+        EXPECT_TRUE(b->has_decoder());
+        EXPECT_EQ(b->init(r.h), binder_already_open);
+        zorv_stop_binder(binder);  // LeakSanitizer checks that the decoder went with it
+    }
+    zorv_stop_binder(nullptr);
+
+    // No "avc1" track: the decoder refuses, and nothing is kept (LeakSanitizer).
+    reader_handle no_video(zorv_open_reader(-1, audio_only.c_str(), nullptr, nullptr));
+    ASSERT_NE(no_video.h, nullptr);
+    EXPECT_EQ(zorv_miscopera2(ZORV_MISCOPERA2_BIND_DECODER, 0, 0, no_video.h), nullptr);
+    pitcure_binder direct(0);
+    EXPECT_EQ(direct.init(no_video.h), binder_refused);
+    EXPECT_FALSE(direct.has_decoder());
 }
 
 TEST(probe_media_kind, table_of_heads_in_exact_blocks) {
