@@ -502,33 +502,6 @@ int32_t probe_media_file(const char* path) {
     return probe_media_kind(head, static_cast<int>(n), nullptr);
 }
 
-int reader_get_avc1_config(const zorv_word* reader, byte_buffer* sps, byte_buffer* pps) {
-    if (reader == nullptr || sps == nullptr || pps == nullptr || reader[ZORV_READER_OBJECT] == 0 ||
-        reader[ZORV_READER_TYPE] != reader_kind_mp4) {
-        return -1;
-    }
-    const auto config = mp4_of(reader)->first_track_config("avc1");
-    if (!config) {
-        return -1;
-    }
-    return avcc_to_annexb(config->data(), static_cast<int>(config->size()), *sps, *pps, false);
-}
-
-int reader_get_mp4a_config(const zorv_word* reader, byte_buffer* config) {
-    if (reader == nullptr || config == nullptr || reader[ZORV_READER_OBJECT] == 0 ||
-        reader[ZORV_READER_TYPE] != reader_kind_mp4) {
-        return -1;
-    }
-    const auto bytes = mp4_of(reader)->first_track_config("mp4a");
-    if (!bytes) {
-        return -1;
-    }
-    if (bytes->empty()) {
-        return 0;
-    }
-    return config->write_at(bytes->data(), static_cast<unsigned>(bytes->size()), 0);
-}
-
 }  // namespace zorv
 
 ZORV_API zorv_word* zorv_open_reader(int type, const char* path, media_callback callback, void* user) {

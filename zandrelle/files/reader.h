@@ -1,10 +1,10 @@
 // The reader handle (zorv::reader, words in zorv.h) behind zorv_open_reader, the file-kind probe and
-// the accessors that read a handle's H.264 and AAC configuration.
+// its kinds; the accessors of a handle's H.264 and AAC configuration live in codec.
 #pragma once
 
 #include <cstdint>
 
-#include "zandrelle/base/byte_buffer.h"
+#include "zandrelle/codec/track_config_source.h"  // reader_get_avc1_config, reader_get_mp4a_config
 #include "zorv.h"
 
 namespace zorv {
@@ -43,13 +43,5 @@ int32_t probe_media_kind(const char* head, int length, int* out);
 
 // The probe over a file's first probe_head_bytes bytes (-1 when it cannot be read or is empty).
 int32_t probe_media_file(const char* path);
-
-// For a kind-1 handle: the first "avc1" track's avcC split into SPS and PPS without start codes
-// (avcc_to_annexb's result). The buffers are untouched (result -1) when there is no such track.
-int reader_get_avc1_config(const zorv_word* reader, byte_buffer* sps, byte_buffer* pps);
-
-// For a kind-1 handle: the first "mp4a" track's AudioSpecificConfig copied into `config`; its length,
-// 0 when the track has none; -1 (buffer untouched) when there is no such track or no memory.
-int reader_get_mp4a_config(const zorv_word* reader, byte_buffer* config);
 
 }  // namespace zorv
