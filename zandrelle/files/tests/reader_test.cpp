@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -319,6 +320,40 @@ TEST(probe_media_kind, table_of_heads_in_exact_blocks) {
                   cases[i].kind);
     }
     EXPECT_EQ(probe_media_kind(nullptr, 10, nullptr), media_kind_unread);
+}
+
+// Heads of ffmpeg's MP4 and TS files, mutated and cut to every length up to the probe's 1520 bytes, in
+// blocks of their exact size: AddressSanitizer reports any read past them; the kind is one of the
+// table's.
+TEST_F(reader_exports, probe_of_mutated_heads_stays_within_them) {
+    const std::string mp4 = dir.file("m.mp4");
+    const std::string ts = dir.file("m.ts");
+    ASSERT_TRUE(make_media(mp4, true, true, {"-f", "mp4"}));
+    ASSERT_TRUE(make_media(ts, true, true, {"-f", "mpegts"}));
+    std::mt19937 random(14);
+    for (const std::string& path : {mp4, ts}) {
+        std::vector<uint8_t> head = read_file(path);
+        head.resize(std::min<size_t>(head.size(), probe_head_bytes));
+        for (int round = 0; round < 400; ++round) {
+            std::vector<uint8_t> mutated = head;
+            const int flips = 1 + static_cast<int>(random() % 8);
+            for (int f = 0; f < flips; ++f) {
+                mutated[random() % mutated.size()] = static_cast<uint8_t>(random());
+            }
+            mutated.resize(random() % (mutated.size() + 1));
+            const exact_block block(mutated);
+            int offset = -1;
+            const int32_t kind = probe_media_kind(reinterpret_cast<const char*>(block.data()), block.size(), &offset);
+            const bool known = kind == media_kind_m3u8 || kind == media_kind_xml || kind == media_kind_tidx ||
+                               kind == media_kind_mp4 || kind == media_kind_mpg || kind == media_kind_unknown ||
+                               kind == media_kind_unread;
+            ASSERT_TRUE(known) << kind;
+            if (kind == media_kind_mpg) {
+                EXPECT_GE(offset, 0);
+                EXPECT_LT(offset, block.size());
+            }
+        }
+    }
 }
 
 }  // namespace
