@@ -7,6 +7,9 @@
 #include <optional>
 #include <span>
 
+#include "zandrelle/base/byte_buffer.h"
+#include "zorv.h"
+
 namespace zorv {
 
 class track_config_source {
@@ -18,5 +21,17 @@ public:
     // track has the codec. The bytes stay the reader's and live as long as it does.
     virtual std::optional<std::span<const uint8_t>> first_track_config(const char* codec) const = 0;
 };
+
+// The configuration source of a kind-1 reader handle (zorv::reader, word 7), else null.
+const track_config_source* reader_config_source(const zorv_word* reader);
+
+// For a kind-1 handle: the first "avc1" track's avcC split into SPS and PPS without start codes
+// (avcc_to_annexb's result). The buffers are untouched (result -1) for a null handle, another kind,
+// no reader object or no such track.
+int reader_get_avc1_config(const zorv_word* reader, byte_buffer* sps, byte_buffer* pps);
+
+// For a kind-1 handle: the first "mp4a" track's AudioSpecificConfig copied into `config`; its length,
+// 0 when the track has none; -1 (buffer untouched) as reader_get_avc1_config, or when it cannot grow.
+int reader_get_mp4a_config(const zorv_word* reader, byte_buffer* config);
 
 }  // namespace zorv

@@ -509,6 +509,48 @@ ZORV_API zorv_word zorv_write_writer(zorv_word* writer);
  * frees the handle; null is ignored. */
 ZORV_API void zorv_stop_writer(zorv_word* writer);
 
+/* ---------------------------------------------------------------------------------------------- */
+/* Exports: readers                                                                               */
+
+/* Kinds of zorv_open_reader (handle word ZORV_READER_TYPE). */
+enum zorv_reader_kind {
+    ZORV_READER_MP4 = 1, /* MP4 family, and ".tmf" recordings (a path ending in ".tmf") */
+    ZORV_READER_MPG = 2  /* MPEG-TS (188, 192, 204) and program streams */
+};
+
+/* Results of zorv_opera_reader and zorv_clone_encinfo besides 0. */
+enum zorv_reader_result {
+    ZORV_READER_NO_DELIVERY = -3, /* zorv_opera_reader: frames are not delivered */
+    ZORV_CLONE_NO_READER = -1,    /* the handle is null or holds no reader object */
+    ZORV_CLONE_NO_DECODER = -2    /* the H.264 decoder could not be opened */
+};
+
+/* Opens the file at path behind a new reader handle (zorv::reader, ZORV_READER_WORDS words; its words
+ * in zorv_reader_word). type 1 or 2 as zorv_reader_kind; a negative type probes the file's first 1520
+ * bytes and opens MP4 and MPEG files only. An MP4 handle takes words 1-6 from the file's tracks (the
+ * last track of each medium; 0 for a missing one); an MPEG handle has -1 in words 1, 2, 4 and 5 until
+ * its first 5120 packets show an SPS (size) and an ADTS header (rate, channels), words 3 and 6 are 0,
+ * word 0 comes from the keyframe index beside the file (0 without one). callback and user are kept
+ * in words 8 and 9. Null for a null path, another type or kind, or a file that does not open. */
+ZORV_API zorv_word* zorv_open_reader(int type, const char* path, media_callback callback, void* user);
+
+/* Closes the file and frees the handle; null is ignored. */
+ZORV_API void zorv_stop_reader(zorv_word* reader);
+
+/* Frame delivery from a reader is not offered: ZORV_READER_NO_DELIVERY for every call, nothing
+ * changes. */
+ZORV_API int zorv_opera_reader(zorv_word* reader, int operation, int a, int b, int c);
+
+/* Fills encoder records (videoenc_param, audioenc_param; either may be null and that medium is then
+ * skipped) so that encoders opened with them match the file's H.264 and AAC streams. Video: stream
+ * type 27, width, height, bit rate 0, the frame rate (the decoder's, else measured between the first
+ * two key frames, 0 when their stamps are equal), the key interval (frames from the first key frame
+ * to the second, 0 with fewer than two among the first 512 samples), and word VIDEOENC_SETTINGS a new
+ * h264enc_param block with the defaults, from malloc for the caller to free. Audio: stream type 15,
+ * words 1 and 2 the channels and rate, 3 and 4 -1, the bit rate (32000 when unknown). The reader's
+ * tracks are rewound afterwards. Reports lines on standard output. 0, or a zorv_reader_result. */
+ZORV_API int zorv_clone_encinfo(zorv_word* reader, zorv_word* video, zorv_word* audio);
+
 /* Exports: conversion of recordings to MP4                                                        */
 
 /* Results of zorv_tmf2mp4. */
@@ -621,6 +663,21 @@ enum zorv_miscopera_result {
  * 0x3000: the recording conversion estimates missing video frame counts; 0.
  * Any other operation: -1. */
 ZORV_API int zorv_miscopera(int operation, int a, int b, void* c, void* d);
+
+/* Operations of zorv_miscopera2. */
+enum zorv_miscopera2_operation {
+    ZORV_MISCOPERA2_BIND_DECODER = 3
+};
+
+/* Operation 3: a picture binder, an H.264 decoder initialised from the reader handle's first "avc1"
+ * track (as zorv_init_videodecoder mode 1) with a queue of at most `capacity` pictures (512 for 0 or
+ * less); the second argument is ignored. Null for another operation, a null reader, no memory, or a
+ * decoder that could not be opened or refused the configuration (nothing is then kept). Free the
+ * binder with zorv_stop_binder; nothing else in the library takes it. */
+ZORV_API void* zorv_miscopera2(int operation, int ignored, int capacity, zorv_word* reader);
+
+/* Closes the binder's decoder, releases its queued pictures and frees it; null is ignored. */
+ZORV_API void zorv_stop_binder(void* binder);
 
 /* ---------------------------------------------------------------------------------------------- */
 /* Exports: packer                                                                                */

@@ -78,7 +78,7 @@ private:
 struct packer_sources {
     zorv_encoder* audio_encoder = nullptr;
     zorv_encoder* video_encoder = nullptr;
-    void* reader = nullptr;  // kept; readers are not yet a configuration source
+    void* reader = nullptr;  // a zorv::reader handle: its kind-1 tracks stand in where no encoder answers
 };
 
 // The packer of zorv_open_packer: its output goes to the caller's callback as type 32.

@@ -9,6 +9,8 @@
 #include "zandrelle/codec/aac_bits.h"
 #include "zandrelle/codec/annexb_units.h"
 #include "zandrelle/codec/any_encoder.h"
+#include "zandrelle/codec/h264_bits.h"
+#include "zandrelle/codec/track_config_source.h"
 #include "zandrelle/codec/media_frame.h"
 #include "zandrelle/stream/amf0.h"
 #include "zandrelle/stream/flv_format.h"
@@ -470,12 +472,19 @@ int rtmp_header_gate(any_packer& packer, const packer_sources& sources, bool* au
         byte_buffer sps;
         byte_buffer pps;
         any_encoder::get_sps_pps(video, &sps, &pps);
+        const auto* reader = static_cast<const zorv_word*>(sources.reader);
+        const bool from_reader = sps.length == 0 && reader_get_avc1_config(reader, &sps, &pps) == avcc_ok;
         if (sps.length > 0) {
             *video_header_sent = true;
             sps.user_pointer = &pps;
             flv_meta_info meta;
             meta.videocodecid = flv::video_codec_avc;
-            any_encoder::get_video_size(video, &meta.width, &meta.height);
+            if (from_reader) {
+                meta.width = static_cast<int>(reader[ZORV_READER_WIDTH]);
+                meta.height = static_cast<int>(reader[ZORV_READER_HEIGHT]);
+            } else {
+                any_encoder::get_video_size(video, &meta.width, &meta.height);
+            }
             media_frame header;
             reset_media_frame(&header);
             header.timescale = 1;
@@ -492,6 +501,9 @@ int rtmp_header_gate(any_packer& packer, const packer_sources& sources, bool* au
     } else if (frame->media_type == 1 && !*audio_header_sent) {
         byte_buffer config;
         any_encoder::get_aac_config(audio, &config);
+        if (config.length == 0) {
+            reader_get_mp4a_config(static_cast<const zorv_word*>(sources.reader), &config);
+        }
         if (config.length > 0) {
             *audio_header_sent = true;
             media_frame header;
