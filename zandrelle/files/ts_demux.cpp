@@ -245,7 +245,9 @@ bool mpg_sniff(const uint8_t* data, int length, int* offset) {
     }
     for (int i = 0; i + 4 < length; ++i) {
         if (is_pack_start(data + i)) {
-            *offset = i;
+            if (offset != nullptr) {
+                *offset = i;
+            }
             return true;
         }
     }
@@ -257,7 +259,9 @@ bool mpg_sniff(const uint8_t* data, int length, int* offset) {
             return false;
         }
         if (sync_at(data, j, 188) || sync_at(data, j, 192) || sync_at(data, j, 204)) {
-            *offset = j;
+            if (offset != nullptr) {
+                *offset = j;
+            }
             return true;
         }
     }

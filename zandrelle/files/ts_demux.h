@@ -105,6 +105,7 @@ int ts_find_sync(ts_demux_state& state, const uint8_t* window, int length, int w
 // -2000 (PS start offset set) for a program stream, else ts_find_sync's result; -1 when the source
 // holds fewer than 816 bytes.
 int mpg_probe(mpg_io_context& context, int wanted_size);
+// offset may be null.
 bool mpg_sniff(const uint8_t* data, int length, int* offset);
 
 // One packet of the table's packet size from the source (not consumed), parsed by ts_read.

@@ -77,6 +77,9 @@ TEST_F(SyncSearch, SniffSeesPackStartsAndPacketRuns) {
     EXPECT_EQ(offset, 700);
     const exact_block cut(bytes{0, 0, 1, 0xBA});  // four bytes: too short for the test
     EXPECT_FALSE(mpg_sniff(cut.data(), cut.size(), &offset));
+    // The offset is optional.
+    EXPECT_TRUE(mpg_sniff(ts.data(), ts.size(), nullptr));
+    EXPECT_TRUE(mpg_sniff(pack.data(), pack.size(), nullptr));
 }
 
 using TsPacket = demux_fixture;
