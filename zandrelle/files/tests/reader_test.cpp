@@ -73,12 +73,12 @@ struct encoder_records {
     ~encoder_records() { std::free(reinterpret_cast<void*>(video[VIDEOENC_SETTINGS])); }
 };
 
-class reader_exports : public ::testing::Test {
+class ReaderExports : public ::testing::Test {
 protected:
     temp_folder dir;
 };
 
-TEST_F(reader_exports, mp4_handle_and_encoder_settings_match_ffprobe) {
+TEST_F(ReaderExports, Mp4HandleAndEncoderSettingsMatchFfprobe) {
     const std::string path = dir.file("av.mp4");
     ASSERT_TRUE(make_media(path, true, true, {"-f", "mp4"}));
     const Json::Value v = probed_stream(path, "video");
@@ -142,7 +142,7 @@ TEST_F(reader_exports, mp4_handle_and_encoder_settings_match_ffprobe) {
     EXPECT_EQ(asc.data[0] >> 3, 2);  // AAC LC
 }
 
-TEST_F(reader_exports, mp4_without_a_medium_leaves_its_words_zero) {
+TEST_F(ReaderExports, Mp4WithoutAMediumLeavesItsWordsZero) {
     const std::string video_only = dir.file("v.mp4");
     const std::string audio_only = dir.file("a.mp4");
     ASSERT_TRUE(make_media(video_only, true, false, {"-f", "mp4"}));
@@ -171,7 +171,7 @@ TEST_F(reader_exports, mp4_without_a_medium_leaves_its_words_zero) {
     EXPECT_EQ(sps.length + pps.length, 0);
 }
 
-TEST_F(reader_exports, ts_handles_probe_their_streams) {
+TEST_F(ReaderExports, TsHandlesProbeTheirStreams) {
     struct file_case {
         const char* name;
         bool video;
@@ -212,7 +212,7 @@ TEST_F(reader_exports, ts_handles_probe_their_streams) {
     }
 }
 
-TEST_F(reader_exports, refused_opens_give_null) {
+TEST_F(ReaderExports, RefusedOpensGiveNull) {
     const std::string empty = dir.file("empty.mp4");
     const std::string playlist = dir.file("list.m3u8");
     ASSERT_TRUE(write_file(empty, {}));
@@ -239,7 +239,7 @@ TEST_F(reader_exports, refused_opens_give_null) {
     EXPECT_EQ(reader_get_avc1_config(no_object, &sps, &pps), -1);
 }
 
-TEST_F(reader_exports, decoders_take_their_configuration_from_a_reader) {
+TEST_F(ReaderExports, DecodersTakeTheirConfigurationFromAReader) {
     const std::string path = dir.file("av.mp4");
     ASSERT_TRUE(make_media(path, true, true, {"-f", "mp4"}));
     reader_handle r(zorv_open_reader(-1, path.c_str(), nullptr, nullptr));
@@ -257,7 +257,7 @@ TEST_F(reader_exports, decoders_take_their_configuration_from_a_reader) {
     zorv_stop_audiodecoder(audio);
 }
 
-TEST_F(reader_exports, binder_is_made_from_a_reader_and_stopped) {
+TEST_F(ReaderExports, BinderIsMadeFromAReaderAndStopped) {
     const std::string av = dir.file("av.mp4");
     const std::string audio_only = dir.file("a.mp4");
     ASSERT_TRUE(make_media(av, true, true, {"-f", "mp4"}));
@@ -288,7 +288,7 @@ TEST_F(reader_exports, binder_is_made_from_a_reader_and_stopped) {
     EXPECT_FALSE(direct.has_decoder());
 }
 
-TEST(probe_media_kind, table_of_heads_in_exact_blocks) {
+TEST(ProbeMediaKind, TableOfHeadsInExactBlocks) {
     struct head_case {
         std::vector<uint8_t> head;
         int32_t kind;
@@ -325,7 +325,7 @@ TEST(probe_media_kind, table_of_heads_in_exact_blocks) {
 // Heads of ffmpeg's MP4 and TS files, mutated and cut to every length up to the probe's 1520 bytes, in
 // blocks of their exact size: AddressSanitizer reports any read past them; the kind is one of the
 // table's.
-TEST_F(reader_exports, probe_of_mutated_heads_stays_within_them) {
+TEST_F(ReaderExports, ProbeOfMutatedHeadsStaysWithinThem) {
     const std::string mp4 = dir.file("m.mp4");
     const std::string ts = dir.file("m.ts");
     ASSERT_TRUE(make_media(mp4, true, true, {"-f", "mp4"}));
