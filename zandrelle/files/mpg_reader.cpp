@@ -265,7 +265,29 @@ int mpg_reader::read_packet(mpg_packet& out, int* status, int /*trace_flags*/) {
         out.word[mpg::offset] = 0;
         return read_ps(out);
     }
-    return read_ts(out, status);
+    const int result = read_ts(out, status);
+    keep_stream_types();
+    return result;
+}
+
+void mpg_reader::set_stream_type(int at, int type) {
+    demux_.table.stream_type[at] = type;
+    for (auto& [slot, kept] : kept_stream_types_) {
+        if (slot == at) {
+            kept = type;
+            return;
+        }
+    }
+    kept_stream_types_.emplace_back(at, type);
+}
+
+// Every copy of the PMT is parsed again into the table: a type set by set_stream_type outlives it.
+void mpg_reader::keep_stream_types() {
+    for (const auto& [slot, type] : kept_stream_types_) {
+        if (demux_.table.stream_type[slot] == ts::stream_type_private_pes) {
+            demux_.table.stream_type[slot] = type;
+        }
+    }
 }
 
 // ---- transport stream ----

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/file/file.h"
@@ -93,11 +94,15 @@ public:
     int packet_size() const { return demux_.table.packet_size; }
     uint64_t start_position() const { return start_position_; }
     const ts_psi_table& table() const { return demux_.table; }
+    // Gives a private-data stream (type 6) of slot at (ts_psi_table::at) the type its descriptors
+    // say; kept over the later copies of the PMT.
+    void set_stream_type(int at, int type);
 
 private:
     static int peek_function(void* owner, const uint8_t** out, int n);
     int stream_peek(const uint8_t** out, int n);
     int stream_read(int needed);
+    void keep_stream_types();
     void advance_by(int bytes);
     void compact(int keep_packets);
     void reset_input();
@@ -140,6 +145,7 @@ private:
     bool opened_ = false;
     bool closed_ = true;
     bool rewind_request_ = false;
+    std::vector<std::pair<int, int>> kept_stream_types_;  // (table slot, type) set by set_stream_type
     bool program_stream_ = false;
     bool ended_ = false;
     int headroom_ = 0;

@@ -87,16 +87,22 @@ zorv_word* open_mp4(const char* path, media_callback callback, void* user) {
     return handle;
 }
 
-// A stream type 6 (private data) as the probe and the encoder settings see it.
-int effective_stream_type(int type) { return type == 6 ? STREAM_TYPE_AC3 : type; }
-
 struct stream_presence {
     bool video = false;
     bool audio = false;
 };
 
-stream_presence program_streams(const ts_psi_table& table, int level) {
+// The type a private-data stream (type 6) takes: what its descriptors say (0x81 AC-3, 0x8A DTS),
+// else AC-3.
+int private_stream_type(uint32_t descriptor_value) {
+    return descriptor_value < 1 ? STREAM_TYPE_AC3 : static_cast<int>(descriptor_value);
+}
+
+// Traces the selected program's streams, gives each type-6 stream its derived type in the reader's
+// table, and says which media are present.
+stream_presence program_streams(mpg_reader& reader, int level) {
     stream_presence p;
+    const ts_psi_table& table = reader.table();
     const int program = table.program_index;
     if (program < 0 || program >= ts::max_programs) {
         return p;
@@ -104,7 +110,10 @@ stream_presence program_streams(const ts_psi_table& table, int level) {
     for (int s = 0; s < table.stream_count[program] && s < ts::max_streams; ++s) {
         const int at = ts_psi_table::at(program, s);
         trace::line(level, "mpg::pid=%d, streamtype=0x%x", table.stream_pid[at], table.stream_type[at]);
-        const int type = effective_stream_type(table.stream_type[at]);
+        if (table.stream_type[at] == ts::stream_type_private_pes) {
+            reader.set_stream_type(at, private_stream_type(table.descriptor_value[at]));
+        }
+        const int type = table.stream_type[at];
         p.video = p.video || type == STREAM_TYPE_H264;
         p.audio = p.audio || type == STREAM_TYPE_AAC;
     }
@@ -154,7 +163,7 @@ void probe_mpg_streams(zorv_word* handle, mpg_reader& r) {
         ++n;
         const int length = static_cast<int>(p.word[mpg::length]);
         if (p.word[mpg::kind] == mpg::kind_pmt) {
-            present = program_streams(r.table(), trace::detail);
+            present = program_streams(r, trace::detail);
         } else if (p.word[mpg::kind] == mpg::kind_data && is_video_pes(p)) {
             if (!size_known && present.video) {
                 size_known = take_picture_size(handle, packet_bytes(p), length);
@@ -451,7 +460,7 @@ int clone_mpg(zorv_word* reader, mpg_reader& r, zorv_word* video, zorv_word* aud
     }
     const int count = table.stream_count[program];
     for (int s = 0; s < count && s < ts::max_streams; ++s) {
-        const int type = effective_stream_type(table.stream_type[ts_psi_table::at(program, s)]);
+        const int type = table.stream_type[ts_psi_table::at(program, s)];
         if (type == STREAM_TYPE_H264 && video != nullptr) {
             const int result = clone_mpg_video(reader, r, video);
             if (result < 0) {

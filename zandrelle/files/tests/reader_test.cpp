@@ -12,6 +12,7 @@
 #include "tests/support/peer_programs.h"
 #include "zandrelle/base/byte_buffer.h"
 #include "zandrelle/codec/pitcure_binder.h"
+#include "zandrelle/files/mpg_reader.h"
 #include "zandrelle/files/reader.h"
 #include "zorv.h"
 
@@ -210,6 +211,34 @@ TEST_F(ReaderExports, TsHandlesProbeTheirStreams) {
         byte_buffer pps;
         EXPECT_EQ(reader_get_avc1_config(r.h, &sps, &pps), -1);  // kind 2 has no avcC
     }
+}
+
+TEST_F(ReaderExports, APrivateDataStreamTakesItsTypeFromItsDescriptors) {
+    // ffmpeg's system-B TS carries AC-3 as private data (type 6) with an "AC-3" registration and an
+    // AC-3 descriptor; the type stays through every later copy of the PMT.
+    const std::string path = dir.file("ac3.ts");
+    std::string errors;
+    ASSERT_EQ(run_program({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i",
+                           "sine=frequency=440:sample_rate=48000:duration=2", "-ac", "2", "-c:a", "ac3",
+                           "-mpegts_flags", "system_b", "-f", "mpegts", path},
+                          nullptr, &errors),
+              0)
+        << errors;
+    reader_handle r(zorv_open_reader(-1, path.c_str(), nullptr, nullptr));
+    ASSERT_NE(r.h, nullptr);
+    auto* reader = reinterpret_cast<mpg_reader*>(r.h[ZORV_READER_OBJECT]);
+    const ts_psi_table& table = reader->table();
+    ASSERT_GE(table.program_index, 0);
+    ASSERT_EQ(table.stream_count[table.program_index], 1);
+    const int slot = ts_psi_table::at(table.program_index, 0);
+    EXPECT_EQ(table.stream_type[slot], STREAM_TYPE_AC3);
+    mpg_packet packet;  // ffmpeg repeats the PMT every 100 ms: the whole file holds about 20 copies
+    for (int status = 0; reader->read_packet(packet, &status, 0) >= 0;) {
+        if (packet.word[mpg::data] != 0 && packet.word[mpg::caller_owns] == 1) {
+            std::free(reinterpret_cast<void*>(packet.word[mpg::data]));
+        }
+    }
+    EXPECT_EQ(table.stream_type[slot], STREAM_TYPE_AC3);
 }
 
 TEST_F(ReaderExports, RefusedOpensGiveNull) {
