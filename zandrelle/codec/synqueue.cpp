@@ -61,17 +61,38 @@ int synqueue::flush() {
     }
     hold one_flush(flush_lock_);
     hold locked(lock_);
+    if (worker_ended_) {
+        return ZORV_SYNQUEUE_WORKER_ENDED;
+    }
     flush_pending_ = true;
     wake_.signal();
-    while (flush_pending_) {
+    while (flush_pending_ && !worker_ended_) {
         flushed_.wait(lock_);
     }
-    return flush_count_;
+    return flush_pending_ ? ZORV_SYNQUEUE_WORKER_ENDED : flush_count_;
 }
 
 void synqueue::worker(void* argument, std::atomic<unsigned>*, int) { static_cast<synqueue*>(argument)->run(); }
 
+// Marks the worker's end, however it ends (a callback that throws ends it), so a flush waiting for
+// it returns. Runs with the lock free: frames are delivered outside it.
+class synqueue::worker_end_mark {
+public:
+    explicit worker_end_mark(synqueue& q) : q_(q) {}
+    ~worker_end_mark() {
+        hold locked(q_.lock_);
+        q_.worker_ended_ = true;
+        q_.flushed_.signal();
+    }
+    worker_end_mark(const worker_end_mark&) = delete;
+    worker_end_mark& operator=(const worker_end_mark&) = delete;
+
+private:
+    synqueue& q_;
+};
+
 void synqueue::run() {
+    const worker_end_mark end_mark(*this);
     worker_of_this_thread = this;
     lock_.lock();
     while (running_) {

@@ -35,10 +35,12 @@ public:
 
     // Has the worker hand on every frame held now, in the pop rule's order, whatever the credit and
     // also during the pre-roll, and returns once it did: the number of frames taken out. -2 when
-    // called on the worker's own thread (from the callback), which would wait on itself.
+    // called on the worker's own thread (from the callback), which would wait on itself; -3 when the
+    // worker has ended (a callback threw), at once rather than waiting for it.
     int flush();
 
 private:
+    class worker_end_mark;
     static void worker(void* argument, std::atomic<unsigned>* flags, int value);
     void run();
     void flush_held();  // on the worker, lock held
@@ -56,6 +58,7 @@ private:
     zorv::tmc_mutex_type flush_lock_;  // one flush at a time
     bool flush_pending_ = false;
     int flush_count_ = 0;
+    bool worker_ended_ = false;
 };
 
 namespace zorv {

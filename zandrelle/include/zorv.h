@@ -453,7 +453,8 @@ ZORV_API synqueue* zorv_open_synqueue(unsigned threshold_ms, media_callback call
 /* Failures of zorv_flush_synqueue. */
 enum zorv_synqueue_result {
     ZORV_SYNQUEUE_NULL_HANDLE = -1,
-    ZORV_SYNQUEUE_IN_CALLBACK = -2 /* called from the queue's own callback, on its worker thread */
+    ZORV_SYNQUEUE_IN_CALLBACK = -2, /* called from the queue's own callback, on its worker thread */
+    ZORV_SYNQUEUE_WORKER_ENDED = -3 /* the worker has ended (its callback threw) */
 };
 
 /* Hands on every frame the queue still holds, in time order, on the worker thread, and returns once

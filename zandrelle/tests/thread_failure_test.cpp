@@ -8,6 +8,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -161,6 +163,12 @@ TEST(ThreadFailure, AQueueWhoseCallbackRunsOutOfMemoryEndsItsWorkerAndStops) {
     }
     ASSERT_TRUE(eventually([&] { return traced(capture, thread_line); })) << capture.text();
     EXPECT_EQ(deliveries.load(), 1);
+    // A flush now returns at once instead of waiting for ever for the ended worker.
+    auto flushed = std::make_shared<std::promise<int>>();
+    std::future<int> result = flushed->get_future();
+    std::thread([queue, flushed] { flushed->set_value(zorv_flush_synqueue(queue)); }).detach();
+    ASSERT_EQ(result.wait_for(std::chrono::seconds(10)), std::future_status::ready) << "the flush waits for ever";
+    EXPECT_EQ(result.get(), ZORV_SYNQUEUE_WORKER_ENDED);
     zorv_stop_synqueue(queue);  // joins the ended worker and frees the frames it still held
 }
 
