@@ -1,8 +1,10 @@
-// The streams of the packer benchmarks, made once by ffmpeg: 1280x720 H.264 at 25 frames/s
-// (2.5 Mbit/s, a key frame every 3 s) as access units of NAL units, and 44.1 kHz stereo AAC
-// (128 kbit/s) as ADTS frames.
+// What the packer benchmarks share: their streams, made once by ffmpeg (1280x720 H.264 at 25
+// frames/s, 2.5 Mbit/s, a key frame every 3 s, as access units of NAL units; 44.1 kHz stereo AAC at
+// 128 kbit/s as ADTS frames), and the memory output of their libavformat peers.
 #pragma once
 
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -35,5 +37,19 @@ inline h264_aac_streams make_h264_aac_streams(int seconds) {
     out.adts = zorv::testing::split_adts_frames(zorv::testing::read_file(audio));
     return out;
 }
+
+// The write callback of an AVIOContext into memory, for the libavformat peers: counts the bytes and
+// copies each block once, as a writer into a send queue would.
+struct memory_sink {
+    size_t bytes = 0;
+    std::vector<uint8_t> block;
+    static int on_write(void* opaque, uint8_t* data, int length) {
+        auto* s = static_cast<memory_sink*>(opaque);
+        if (s->block.size() < static_cast<size_t>(length)) s->block.resize(static_cast<size_t>(length));
+        std::memcpy(s->block.data(), data, static_cast<size_t>(length));
+        s->bytes += static_cast<size_t>(length);
+        return length;
+    }
+};
 
 }  // namespace bench

@@ -21,6 +21,8 @@ extern "C" {
 
 namespace {
 
+using bench::memory_sink;
+
 using zorv::testing::bytes;
 
 constexpr int seconds = 60;
@@ -140,18 +142,6 @@ void BM_Packer_Rtmp_720p_Minute(benchmark::State& state) {
 
 // libavformat's FLV muxer into memory: Annex B video (the muxer rewrites it into lengths) and AAC
 // without its ADTS header, which the FLV muxer requires.
-struct memory_sink {
-    size_t bytes = 0;
-    std::vector<uint8_t> block;
-    static int on_write(void* opaque, uint8_t* data, int length) {
-        auto* s = static_cast<memory_sink*>(opaque);
-        if (s->block.size() < static_cast<size_t>(length)) s->block.resize(static_cast<size_t>(length));
-        std::memcpy(s->block.data(), data, static_cast<size_t>(length));
-        s->bytes += static_cast<size_t>(length);
-        return length;
-    }
-};
-
 void BM_LibavformatFlv_720p_Minute(benchmark::State& state) {
     const media_minute& m = minute();
     bytes avcc_extradata = {0, 0, 0, 1};

@@ -24,6 +24,8 @@ extern "C" {
 
 namespace {
 
+using bench::memory_sink;
+
 using zorv::testing::bytes;
 
 constexpr int seconds = 60;
@@ -123,18 +125,6 @@ void BM_Packer_Ts_720p_Minute(benchmark::State& state) {
     }
     record(state, out_bytes);
 }
-
-struct memory_sink {
-    size_t bytes = 0;
-    std::vector<uint8_t> block;
-    static int on_write(void* opaque, uint8_t* data, int length) {
-        auto* s = static_cast<memory_sink*>(opaque);
-        if (s->block.size() < static_cast<size_t>(length)) s->block.resize(static_cast<size_t>(length));
-        std::memcpy(s->block.data(), data, static_cast<size_t>(length));
-        s->bytes += static_cast<size_t>(length);
-        return length;
-    }
-};
 
 // libavformat's mpegts muxer into memory: Annex B video and ADTS audio, as they are.
 void BM_LibavformatMpegts_720p_Minute(benchmark::State& state) {

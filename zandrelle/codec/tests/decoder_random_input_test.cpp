@@ -19,6 +19,7 @@
 namespace zorv {
 namespace {
 
+using testing::annexb_unit;
 using testing::bytes;
 using testing::exact_block;
 
@@ -90,15 +91,6 @@ bytes fixture_avcc() {
     r.insert(r.end(), {1, static_cast<uint8_t>(fx.pps.size() >> 8), static_cast<uint8_t>(fx.pps.size())});
     r.insert(r.end(), fx.pps.begin(), fx.pps.end());
     return r;
-}
-
-bytes annexb_unit(const std::vector<bytes>& units) {
-    bytes out;
-    for (const bytes& u : units) {
-        out.insert(out.end(), {0, 0, 0, 1});
-        out.insert(out.end(), u.begin(), u.end());
-    }
-    return out;
 }
 
 // Reads every row of every plane of an I420 picture.

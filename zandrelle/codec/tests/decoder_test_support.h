@@ -74,4 +74,14 @@ private:
     int old_level_;
 };
 
+// An access unit's NAL units behind four-byte start codes, as the decoders take them.
+inline std::vector<uint8_t> annexb_unit(const std::vector<std::vector<uint8_t>>& units) {
+    std::vector<uint8_t> out;
+    for (const auto& u : units) {
+        out.insert(out.end(), {0, 0, 0, 1});
+        out.insert(out.end(), u.begin(), u.end());
+    }
+    return out;
+}
+
 }  // namespace zorv::testing

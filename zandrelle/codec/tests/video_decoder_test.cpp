@@ -21,6 +21,7 @@
 namespace zorv {
 namespace {
 
+using testing::annexb_unit;
 using testing::bytes;
 
 // One picture as it came out, its planes copied without row padding.
@@ -47,16 +48,6 @@ output_picture copy_out(const av_picture& p) {
             const uint8_t* line = p.planes[i] + static_cast<ptrdiff_t>(row) * p.strides[i];
             out.planes.insert(out.planes.end(), line, line + widths[i]);
         }
-    }
-    return out;
-}
-
-// An access unit behind four-byte start codes.
-bytes annexb_unit(const std::vector<bytes>& units) {
-    bytes out;
-    for (const bytes& u : units) {
-        out.insert(out.end(), {0, 0, 0, 1});
-        out.insert(out.end(), u.begin(), u.end());
     }
     return out;
 }
