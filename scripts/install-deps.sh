@@ -23,6 +23,15 @@ packages=(
   # JSON; its tests run the stand-in live service (python3), check envelopes with xmllint and refuse
   # an untrusted certificate of openssl's s_server
   libcurl4-openssl-dev libexpat1-dev python3 libxml2-utils openssl
+  # devices: virtual cameras and microphones as libavdevice lavfi graphs, V4L2 cameras through libv4l2
+  # (v4l2-ctl lists a real camera's formats for the tests)
+  libavdevice-dev libv4l-dev v4l-utils
+  # sound: PulseAudio (the tests run their own daemon with a null sink), its tools and sox for tones
+  pulseaudio pulseaudio-utils libpulse-dev sox
+  # the program: pugixml for Config.xml, libsodium for the sealed credential, libcrypto for MD5
+  libpugixml-dev libsodium-dev libssl-dev
+  # end-to-end tests of the program under a virtual X display
+  xvfb xdotool
 )
 
 missing=()
