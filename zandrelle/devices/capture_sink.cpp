@@ -290,6 +290,7 @@ dshow_capturefilter::dshow_capturefilter(const AM_MEDIA_TYPE* types, ULONG count
 
 dshow_capturefilter::~dshow_capturefilter() {
     trace::open_block(trace::detail, "del dshow_capturefilter {");
+    pin_->forget_filter();
     pin_->Release();
     trace::close_block(trace::detail, "} f");
 }

@@ -54,6 +54,8 @@ public:
     const AM_MEDIA_TYPE& offered_type(ULONG i) const { return types_[i]; }
     const AM_MEDIA_TYPE& connection_type() const { return connection_type_; }
     bool connected() const { return connected_ != nullptr; }
+    // The filter is going: the pin, which enumerators may keep, reads it no more (stopped).
+    void forget_filter() { filter_ = nullptr; }
 
 private:
     ~dshow_capturepin();
