@@ -7,6 +7,8 @@ void release_graph_link(capture_graph_link* link) {
     com::safe_release(link->source);
     com::safe_release(link->graph);
     com::safe_release(link->builder);
+    crossbar_route_list_free(link->routes);
+    link->routes = nullptr;
 }
 
 }  // namespace zorv::devices

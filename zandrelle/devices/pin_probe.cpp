@@ -224,6 +224,17 @@ crossbar_route_list* crossbar_route_list_new() {
     return list;
 }
 
+crossbar_route_list* crossbar_route_list_copy(const crossbar_route_list* list) {
+    if (list == nullptr) return nullptr;
+    crossbar_route_list* copy = crossbar_route_list_new();
+    if (copy == nullptr) return nullptr;
+    *copy = *list;
+    for (int i = 0; i < copy->count && i < crossbar_route_list::capacity; ++i) {
+        if (copy->hops[i].crossbar != nullptr) copy->hops[i].crossbar->AddRef();
+    }
+    return copy;
+}
+
 void crossbar_route_list_free(crossbar_route_list* list) {
     if (list == nullptr) return;
     for (int i = 0; i < list->count && i < crossbar_route_list::capacity; ++i) com::safe_release(list->hops[i].crossbar);

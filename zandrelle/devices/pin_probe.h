@@ -28,6 +28,8 @@ struct crossbar_route_list {
 
 // A list with no hop; null when memory is short.
 crossbar_route_list* crossbar_route_list_new();
+// A copy holding references of its own; null for a null list or when memory is short.
+crossbar_route_list* crossbar_route_list_copy(const crossbar_route_list* list);
 // Releases the crossbar of every counted hop and frees the list; null is ignored.
 void crossbar_route_list_free(crossbar_route_list* list);
 
