@@ -70,7 +70,11 @@ private:
     HRESULT next_video(BYTE* data, LONG capacity, LONG* length, REFERENCE_TIME* start, REFERENCE_TIME* stop,
                        const std::atomic<bool>& stopping) {
         if (av_read_frame(input_, packet_) < 0) return S_FALSE;
-        LONG n = packet_->size < capacity ? packet_->size : capacity;
+        if (packet_->size > capacity) {  // the graph does not give the connection's pictures
+            av_packet_unref(packet_);
+            return E_FAIL;
+        }
+        LONG n = packet_->size;
         std::memcpy(data, packet_->data, static_cast<size_t>(n));
         av_packet_unref(packet_);
         *start = index_ * interval_;
