@@ -1,5 +1,5 @@
 // The virtual devices: test-pattern cameras, a capture card with a crossbar, tone microphones.
-// Each format is one lavfi graph; the lavfi producer runs it through libavdevice.
+// Each format is one lavfi graph; the lavfi producer runs it through libavfilter.
 #include <cstdlib>
 #include <string>
 
@@ -89,7 +89,7 @@ std::string pixel_chain(REFGUID subtype) {
     if (subtype == MEDIASUBTYPE_YUY2) return "format=yuyv422";
     if (subtype == MEDIASUBTYPE_UYVY || subtype == MEDIASUBTYPE_HDYC) return "format=uyvy422";
     if (subtype == MEDIASUBTYPE_I420) return "format=yuv420p";
-    if (subtype == MEDIASUBTYPE_YV12) return "format=yuv420p,shuffleplanes=0:2:1";
+    if (subtype == MEDIASUBTYPE_YV12) return "format=yuv420p,shuffleplanes=0:2:1,format=yuv420p";  // V before U
     if (subtype == MEDIASUBTYPE_RGB24) return "vflip,format=bgr24";  // bottom-up rows
     return {};
 }
