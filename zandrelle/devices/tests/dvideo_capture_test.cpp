@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zandrelle/base/tests/trace_capture.h"
@@ -297,6 +300,58 @@ TEST(DvideoCapture, AFailedAttemptsSinkLeavesTheGraphAndReadsLabelByTheConnectio
     capture->stop();
     capture->Release();
     release_graph_link(&link);
+}
+
+// Samples of a whole picture and of half a picture in turn; each one's first byte is its index.
+class half_and_whole_producer : public dshow::sample_producer {
+public:
+    HRESULT start(const AM_MEDIA_TYPE&, LONG, const dshow::stream_context&) override { return S_OK; }
+    HRESULT next(BYTE* data, LONG capacity, LONG* length, REFERENCE_TIME* start, REFERENCE_TIME* stop,
+                 const std::atomic<bool>& stopping) override {
+        if (stopping) return S_FALSE;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        *length = index_ % 2 == 0 ? capacity : capacity / 2;
+        std::memset(data, index_, static_cast<size_t>(*length));
+        *start = index_ * 333333LL;
+        *stop = *start + 333333;
+        ++index_;
+        return S_OK;
+    }
+
+private:
+    int index_ = 0;
+};
+
+TEST(DvideoCapture, SamplesShorterThanAPictureAreDropped) {
+    device_description device = camera(L"cam", {make_video_type(MEDIASUBTYPE_YUY2, 64, 48, 333333)});
+    device.pins[0].producer = [] { return std::make_unique<half_and_whole_producer>(); };
+    std::vector<device_description> devices;
+    devices.push_back(std::move(device));
+    dshow::scoped_device_table table(std::move(devices));
+    auto* capture = new dvideo_capture(platform::window::no_window, -1, 30);
+    capture->set_size(64, 48);
+    ASSERT_TRUE(capture->init("cam", fourcc_yuy2));
+    ASSERT_TRUE(capture->start());
+    av_picture picture;
+    reset_av_picture(&picture);
+    capture_read_request request{capture_request_picture, 0, &picture};
+    std::vector<int> whole;
+    int dropped = 0;
+    while (whole.size() < 4) {
+        const int bytes = capture->read(&request, 1000, nullptr);
+        if (bytes == 0) {
+            ++dropped;
+            ASSERT_LT(dropped, 50);
+            continue;
+        }
+        EXPECT_EQ(bytes, 64 * 48 * 2);
+        whole.push_back(picture.planes[0][0]);
+        release_av_picture(&picture);
+    }
+    capture->stop();
+    capture->Release();
+    EXPECT_EQ(whole, (std::vector<int>{0, 2, 4, 6}));
+    EXPECT_GE(dropped, 3);
 }
 
 device_description card(const std::wstring& name) {
