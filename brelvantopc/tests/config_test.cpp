@@ -1,5 +1,7 @@
 #include "brelvantopc/core/config.h"
+#include "brelvantopc/core/config_paths.h"
 #include "brelvantopc/core/config_values.h"
+#include "platform/text/wide_text.h"
 #include "config_fixture.h"
 #include "tests/support/peer_programs.h"
 
@@ -689,4 +691,123 @@ TEST(ConfigValues, IntegersAndGains) {
     EXPECT_EQ(FormatGain(1.0f / 3.0f), "0.333333");
     EXPECT_EQ(FormatGain(-2.0f), "-2.000000");
     EXPECT_EQ(FormatInteger(-2147483647 - 1), "-2147483648");
+}
+
+namespace {
+
+// Sets environment variables for one scope and puts the old values back.
+class ScopedEnvironment {
+public:
+    void set(const char* name, const char* value) {
+        const char* old = std::getenv(name);
+        saved_.push_back({name, old != nullptr, old != nullptr ? old : ""});
+        if (value != nullptr) {
+            ::setenv(name, value, 1);
+        } else {
+            ::unsetenv(name);
+        }
+    }
+    ~ScopedEnvironment() {
+        for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+            if (it->was_set) {
+                ::setenv(it->name.c_str(), it->value.c_str(), 1);
+            } else {
+                ::unsetenv(it->name.c_str());
+            }
+        }
+    }
+
+private:
+    struct Saved {
+        std::string name;
+        bool was_set;
+        std::string value;
+    };
+    std::vector<Saved> saved_;
+};
+
+}  // namespace
+
+TEST(ConfigLocations, XdgFoldersAndTheHomeFolder) {
+    struct Case {
+        const char* config_home;
+        const char* cache_home;
+        const char* home;
+        std::string config_folder;
+        std::string portrait;
+    };
+    const Case cases[] = {
+        {"/x/conf", "/x/cache", "/home/p", "/x/conf/brelvantopc", "/x/cache/brelvantopc/portrait.png"},
+        {nullptr, nullptr, "/home/p", "/home/p/.config/brelvantopc", "/home/p/.cache/brelvantopc/portrait.png"},
+        {"", "", "/home/p", "/home/p/.config/brelvantopc", "/home/p/.cache/brelvantopc/portrait.png"},
+        {"relative/conf", "cache", "/home/p", "/home/p/.config/brelvantopc",
+         "/home/p/.cache/brelvantopc/portrait.png"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.config_folder);
+        ScopedEnvironment environment;
+        environment.set("XDG_CONFIG_HOME", c.config_home);
+        environment.set("XDG_CACHE_HOME", c.cache_home);
+        environment.set("HOME", c.home);
+        EXPECT_EQ(brelvantopc::UserConfigFolder(), c.config_folder);
+        EXPECT_EQ(brelvantopc::PortraitPath(), c.portrait);
+        ConfigLocations locations = UserConfigLocations("/opt/brelvantopc", L"http://default.invalid");
+        EXPECT_EQ(locations.strUserFolder, c.config_folder);
+        EXPECT_EQ(locations.strProgramFolder, "/opt/brelvantopc");
+        EXPECT_EQ(locations.strDefaultServerURL, L"http://default.invalid");
+        EXPECT_EQ(locations.strDefaultSaveFolder, L"/home/p/temp");
+    }
+}
+
+TEST(ConfigLocations, WithoutHomeThePasswordDatabaseGivesIt) {
+    ScopedEnvironment environment;
+    environment.set("HOME", nullptr);
+    environment.set("XDG_CONFIG_HOME", nullptr);
+    const std::string home = brelvantopc::HomeFolder();
+    ASSERT_FALSE(home.empty());
+    EXPECT_EQ(home[0], '/');
+    EXPECT_EQ(brelvantopc::UserConfigFolder(), home + "/.config/brelvantopc");
+}
+
+TEST(ConfigLocations, ConfigurationInTheXdgFolder) {
+    ConfigFolder folder;
+    ScopedEnvironment environment;
+    environment.set("XDG_CONFIG_HOME", folder.folder.file("xdg").c_str());
+    environment.set("HOME", folder.folder.file("home").c_str());
+    CConfig config(UserConfigLocations(folder.program_folder, default_server_url));
+    EXPECT_EQ(config.m_strLocalSaveFolder, platform::widen(folder.folder.file("home/temp")));
+    EXPECT_EQ(config.FilePath(), folder.folder.file("xdg/brelvantopc/Config.xml"));
+    ASSERT_EQ(config.Save(), CONFIG_OK);
+    EXPECT_EQ(mode_of(folder.folder.file("xdg/brelvantopc")), 0700u);
+    EXPECT_EQ(mode_of(folder.folder.file("xdg/brelvantopc/Config.xml")), 0600u);
+}
+
+// The digest and its sealed form reach neither standard stream, on the paths that succeed and fail.
+TEST(Config, DigestIsNeverPrinted) {
+    ConfigFolder folder;
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    auto config = folder.load();
+    config->m_strEncPassword = digest;
+    int first = config->Save();
+    std::string sealed = folder.read_user_file();
+    auto reloaded = folder.load();
+    ::chmod(folder.key_file().c_str(), 0644);
+    auto refused = folder.load();
+    refused->m_strEncPassword = L"0cc175b9c0f1b6a831c399e269772661";
+    int second = refused->Save();
+    std::string out = ::testing::internal::GetCapturedStdout();
+    std::string err = ::testing::internal::GetCapturedStderr();
+
+    EXPECT_EQ(first, CONFIG_OK);
+    EXPECT_EQ(second, CONFIG_SEAL_FAILED);
+    EXPECT_EQ(reloaded->m_strEncPassword, digest);
+    std::size_t start = sealed.find("<EncPassword>v1:");
+    ASSERT_NE(start, std::string::npos);
+    const std::string sealed_text = sealed.substr(start + 16, 40);
+    for (const std::string& secret : {std::string("900150983cd24fb0d6963f7d28e17f72"),
+                                      std::string("0cc175b9c0f1b6a831c399e269772661"), sealed_text}) {
+        EXPECT_EQ(out.find(secret), std::string::npos);
+        EXPECT_EQ(err.find(secret), std::string::npos);
+    }
 }
