@@ -73,10 +73,11 @@ zorv_word write_tmf(zorv_word* w, tmf_streamio* io) {
 }
 
 zorv_word write_ts(zorv_word* w, ts_writer* ts) {
-    // The stream list comes from the reader set at the first frame of any medium.
+    // The stream list comes from the reader set at the first frame of any medium (tried again at
+    // the next frame when no memory was left for it).
     if (w[ZORV_WRITER_VIDEO_ITEMS_ADDED] == 0) {
-        w[ZORV_WRITER_VIDEO_ITEMS_ADDED] = 1;
         ts->take_streams(reinterpret_cast<zorv_word*>(w[ZORV_WRITER_READER]));
+        w[ZORV_WRITER_VIDEO_ITEMS_ADDED] = 1;
     }
     ts_writer_frame frame;
     frame.media = w[ZORV_WRITER_MEDIA];
