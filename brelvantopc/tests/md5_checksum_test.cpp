@@ -1,11 +1,11 @@
 #include "brelvantopc/core/md5_checksum.h"
 
+#include "tests/support/peer_programs.h"
+
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <array>
-#include <cstdio>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -13,22 +13,14 @@ std::wstring md5_of(const std::string& text) {
     return CMD5Checksum::GetMD5(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
 }
 
-// md5sum's digest of `text`, written to a temporary file first so that every byte reaches it.
+// md5sum's digest of `text`, given to it in a file so that every byte reaches it.
 std::wstring md5sum_of(const std::string& text) {
-    char path[] = "/tmp/md5_checksum_test_XXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) return L"mkstemp failed";
-    FILE* file = fdopen(fd, "wb");
-    fwrite(text.data(), 1, text.size(), file);
-    fclose(file);
-    std::string command = std::string("md5sum ") + path;
-    FILE* pipe = popen(command.c_str(), "r");
-    std::array<char, 128> line{};
-    std::string out;
-    if (pipe != nullptr && fgets(line.data(), line.size(), pipe) != nullptr) out = line.data();
-    if (pipe != nullptr) pclose(pipe);
-    std::remove(path);
-    return std::wstring(out.begin(), out.begin() + std::min<std::size_t>(32, out.size()));
+    zorv::testing::temp_folder folder;
+    const std::string path = folder.file("message");
+    if (!zorv::testing::write_file(path, std::vector<uint8_t>(text.begin(), text.end()))) return L"not written";
+    std::string output;
+    if (zorv::testing::run_program({"md5sum", path}, &output) != 0 || output.size() < 32) return L"md5sum failed";
+    return std::wstring(output.begin(), output.begin() + 32);
 }
 
 }  // namespace
