@@ -1,5 +1,7 @@
 #include "brelvantopc/core/start_up.h"
 
+#include "brelvantopc/core/config.h"
+#include "brelvantopc/core/config_paths.h"
 #include "brelvantopc/core/server_address.h"
 #include "brelvantopc/core/updater.h"
 #include "brelvantopc/core/version_check.h"
@@ -10,7 +12,6 @@
 
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 
 std::wstring g_strAppFolder;
 CServerSession* g_pServerSession = nullptr;
@@ -34,15 +35,6 @@ void say(const char* line) {
 }
 
 }  // namespace
-
-std::wstring UserCacheFolder() {
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache != nullptr && cache[0] == '/') {
-        return platform::widen(cache) + L"/brelvantopc";
-    }
-    const char* home = std::getenv("HOME");
-    return platform::widen(home != nullptr ? home : "") + L"/.cache/brelvantopc";
-}
 
 void RunDialogLoop(CServerSession& session, const DialogFactories& dialogs, const std::wstring& ownVersion) {
     bool firstPass = true;
@@ -82,11 +74,13 @@ StartUpOutcome InitInstance(const StartUpParts& parts) {
         say("a newer version is published, but the updater could not be started");
     }
 
-    const std::wstring serverURL = parts.configuration.create ? parts.configuration.create() : DefaultServerAddress();
+    if (g_pConfig == nullptr) {
+        g_pConfig = new CConfig(UserConfigLocations(platform::narrow(g_strAppFolder), DefaultServerAddress()));
+    }
     if (g_pServerSession == nullptr) {
         g_pServerSession = new CServerSession(DefaultServerAddress());
-        g_pServerSession->ApplyServerURL(serverURL);
-        g_pServerSession->SetPortraitPath(UserCacheFolder() + L"/" + kPortraitFileName);
+        g_pServerSession->ApplyServerURL(g_pConfig->m_strServerURL);
+        g_pServerSession->SetPortraitPath(platform::widen(brelvantopc::PortraitPath()));
     }
 
     const bool dialogs = parts.dialogs.available();
@@ -98,8 +92,7 @@ StartUpOutcome InitInstance(const StartUpParts& parts) {
 
     delete g_pServerSession;  // waits for a running worker
     g_pServerSession = nullptr;
-    if (parts.configuration.destroy) {
-        parts.configuration.destroy();
-    }
+    delete g_pConfig;  // not saved: the windows that change settings save them
+    g_pConfig = nullptr;
     return dialogs ? StartUpOutcome::ran : StartUpOutcome::noDialogs;
 }

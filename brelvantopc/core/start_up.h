@@ -52,25 +52,16 @@ enum class StartUpOutcome {
     noDialogs,       // the start-up was done, but no dialogs exist yet to run
 };
 
-// The configuration as the start-up uses it: made once, its server address, deleted at the end.
-struct StartUpConfiguration {
-    std::function<std::wstring()> create;  // makes the configuration (loading it); its ServerURL
-    std::function<void()> destroy;
-};
-
 struct StartUpParts {
     DialogFactories dialogs;
-    StartUpConfiguration configuration;
     // Called on a listening thread for each raise request of a later start.
     std::function<void()> onRaise;
 };
 
-// The application's start-up; returns when the program is to end. Writes one line saying how it
-// ended when it did not run the dialogs.
+// The application's start-up; returns when the program is to end. Makes and deletes g_pConfig
+// (Config.xml in the user's configuration folder, or beside the program) and g_pServerSession. Writes
+// one line saying how it ended when it did not run the dialogs.
 StartUpOutcome InitInstance(const StartUpParts& parts);
 
-// $XDG_CACHE_HOME/brelvantopc (unset: ~/.cache/brelvantopc); where the portrait is stored.
-std::wstring UserCacheFolder();
-inline constexpr const wchar_t* kPortraitFileName = L"portrait.png";
 // The name of the lock and the socket in the runtime folder.
 inline constexpr const char* kInstanceName = "brelvantopc";

@@ -1,3 +1,4 @@
+#include "brelvantopc/core/config.h"
 #include "brelvantopc/core/server_address.h"
 #include "brelvantopc/core/start_up.h"
 
@@ -144,6 +145,10 @@ protected:
         env_.set(kServerAddressVariable, "http://127.0.0.1:" + std::to_string(closed_.number()) + "/");
     }
     std::string runtime() const { return folder_.file("run"); }
+    void write_config(const std::string& text) const {
+        fs::create_directories(folder_.file("config/brelvantopc"));
+        std::ofstream(folder_.file("config/brelvantopc/Config.xml")) << text;
+    }
 
     temp_folder folder_;
     zorv::testing::reserved_loopback_port closed_;
@@ -151,32 +156,43 @@ protected:
 };
 
 TEST_F(StartUp, RunsTheDialogsOverTheConfiguredAddressAndTearsDown) {
+    write_config("<Config><ServerURL>rtmp://push.example/live/3</ServerURL></Config>");
     dialog_script script;
     script.main_codes = {IDOK};
-    int created = 0;
-    int destroyed = 0;
     ServerType seen = ServerTypeOffline;
-    std::wstring portrait;
+    std::wstring address, portrait;
     script.while_main_runs = [&] {
         seen = g_pServerSession->Type();
+        address = g_pServerSession->ServerAddress();
         portrait = g_pServerSession->PortraitPath();
+        EXPECT_NE(g_pConfig, nullptr);
     };
     StartUpParts parts;
     parts.dialogs = recording_dialogs(script);
-    parts.configuration.create = [&created] {
-        ++created;
-        return std::wstring(L"rtmp://push.example/live/3");
-    };
-    parts.configuration.destroy = [&destroyed] { ++destroyed; };
     EXPECT_EQ(InitInstance(parts), StartUpOutcome::ran);
     EXPECT_EQ(script.calls, std::vector<std::string>{"main"});
     EXPECT_EQ(seen, ServerTypePush);
+    EXPECT_EQ(address, L"rtmp://push.example/live/3");
     const std::string cache = folder_.file("cache");
     EXPECT_EQ(portrait, std::wstring(cache.begin(), cache.end()) + L"/brelvantopc/portrait.png");
-    EXPECT_EQ(created, 1);
-    EXPECT_EQ(destroyed, 1);
     EXPECT_EQ(g_pServerSession, nullptr);
+    EXPECT_EQ(g_pConfig, nullptr);
     EXPECT_FALSE(g_strAppFolder.empty());
+}
+
+TEST_F(StartUp, WithoutAConfigurationTheDefaultServerIsTheService) {
+    dialog_script script;
+    ServerType seen = ServerTypeOffline;
+    std::string version;
+    StartUpParts parts;
+    parts.dialogs.makeLogonDialog = [&] {
+        seen = g_pServerSession->Type();
+        return std::make_unique<recording_logon>(script);
+    };
+    parts.dialogs.makeMainWindow = [&script] { return std::make_unique<recording_main>(script); };
+    EXPECT_EQ(InitInstance(parts), StartUpOutcome::ran);
+    EXPECT_EQ(seen, ServerTypeService);
+    EXPECT_EQ(script.calls, std::vector<std::string>{"logon V" BRELVANTOPC_FILE_VERSION " first"});
 }
 
 TEST_F(StartUp, ASecondStartAsksTheFirstToRaiseAndSetsNothingUp) {
@@ -186,25 +202,17 @@ TEST_F(StartUp, ASecondStartAsksTheFirstToRaiseAndSetsNothingUp) {
     dialog_script script;
     StartUpParts parts;
     parts.dialogs = recording_dialogs(script);
-    bool configured = false;
-    parts.configuration.create = [&configured] {
-        configured = true;
-        return std::wstring();
-    };
     EXPECT_EQ(InitInstance(parts), StartUpOutcome::secondInstance);
     EXPECT_TRUE(zorv::testing::eventually([&raises] { return raises.load() == 1; }));
-    EXPECT_FALSE(configured);
     EXPECT_TRUE(script.calls.empty());
+    EXPECT_EQ(g_pConfig, nullptr);
 }
 
 TEST_F(StartUp, WithoutDialogsTheStartUpEndsAfterSettingUp) {
     StartUpParts parts;
-    int destroyed = 0;
-    parts.configuration.create = [] { return std::wstring(L""); };
-    parts.configuration.destroy = [&destroyed] { ++destroyed; };
     EXPECT_EQ(InitInstance(parts), StartUpOutcome::noDialogs);
-    EXPECT_EQ(destroyed, 1);
     EXPECT_EQ(g_pServerSession, nullptr);
+    EXPECT_EQ(g_pConfig, nullptr);
 }
 
 // ---- the program itself ----
