@@ -1,5 +1,6 @@
 #include "brelvantopc/core/download_file.h"
 
+#include "brelvantopc/core/config_paths.h"
 #include "brelvantopc/core/http_get.h"
 #include "platform/text/wide_text.h"
 
@@ -45,7 +46,7 @@ bool write_all(int fd, const std::string& bytes) {
 // Writes `bytes` to a fresh file in the folder of `path`, then renames it to `path`.
 bool replace_file(const std::string& path, const std::string& bytes) {
     const std::string folder = folder_of(path);
-    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+    if (!brelvantopc::MakePrivateFolder(folder)) {
         return false;
     }
     std::string temporary = path + ".XXXXXX";

@@ -9,8 +9,8 @@
 platform::http::limits DownloadLimits();
 
 // Fetches `url` (http or https; redirects only to the same origin) and, on status 200 with a body
-// that begins with the PNG signature, writes it to a temporary file beside `path` (the folder is
-// made, 0700, when missing), flushes it and renames it over `path`. True when `path` now holds
+// that begins with the PNG signature, writes it to a temporary file beside `path` (its folder made
+// private, 0700, with missing parents), flushes it and renames it over `path`. True when `path` now holds
 // the body; on any failure the file at `path` is left as it was.
 bool DownloadFile(const std::wstring& url, const std::wstring& path,
                   const platform::http::limits& limits = DownloadLimits());

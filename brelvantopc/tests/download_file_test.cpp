@@ -2,6 +2,7 @@
 
 #include "scripted_http_server.h"
 #include "tests/support/background_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/peer_programs.h"
 
 #include <gtest/gtest.h>
@@ -124,12 +125,37 @@ TEST_F(PortraitDownload, ASilentServerEndsWithinTheLimits) {
     expect_old_file_only();
 }
 
-TEST(DownloadFile, MakesAMissingFolder) {
+// https is fetched with the certificate checked: openssl's s_server with a self-signed certificate
+// sees the client refuse it.
+TEST_F(PortraitDownload, HttpsRefusesAnUntrustedCertificate) {
+    temp_folder keys;
+    const std::string key = keys.file("key.pem"), cert = keys.file("cert.pem");
+    std::string output;
+    ASSERT_EQ(zorv::testing::run_program({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key,
+                                          "-out", cert, "-days", "1", "-subj", "/CN=127.0.0.1"},
+                                         &output, &output),
+              0)
+        << output;
+    zorv::testing::reserved_loopback_port port;
+    zorv::testing::background_process server({"openssl", "s_server", "-accept",
+                                              "127.0.0.1:" + std::to_string(port.number()), "-cert", cert, "-key",
+                                              key, "-www"});
+    ASSERT_TRUE(zorv::testing::wait_for_listener(port.number(), std::chrono::seconds(10))) << server.log();
+    EXPECT_FALSE(download("https://127.0.0.1:" + std::to_string(port.number()) + "/p.png"));
+    EXPECT_TRUE(zorv::testing::eventually([&] { return server.log().find("unknown ca") != std::string::npos; }))
+        << server.log();
+    expect_old_file_only();
+}
+
+TEST(DownloadFile, MakesMissingFoldersPrivate) {
     temp_folder folder;
     scripted_http_server server(scripted_http_server::response(200, png_of_size(64)));
-    const std::string path = folder.file("cache/portrait.png");
+    const std::string path = folder.file("cache/brelvantopc/portrait.png");
     EXPECT_TRUE(DownloadFile(wide(server.url("/p.png")), wide(path)));
     EXPECT_EQ(file_text(path), png_of_size(64));
+    struct stat st {};
+    ASSERT_EQ(stat(folder.file("cache/brelvantopc").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 }  // namespace
