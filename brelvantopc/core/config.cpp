@@ -92,11 +92,14 @@ void CConfig::AddDefaultScene() {
 
 void CConfig::Load() {
     ApplyDefaults();
-    std::string text;
-    bool found = !m_strFilePath.empty() && brelvantopc::ReadConfigFile(m_strFilePath, text);
-    if (!found && !m_locations.strProgramFolder.empty()) {
-        found = brelvantopc::ReadConfigFile(m_locations.strProgramFolder + "/" + config_file_name, text);
+    // The program folder's file is the starting point only while the user has none of their own; a
+    // damaged file of the user's gives the defaults.
+    std::string path = m_strFilePath;
+    if ((path.empty() || !brelvantopc::ConfigFileExists(path)) && !m_locations.strProgramFolder.empty()) {
+        path = m_locations.strProgramFolder + "/" + config_file_name;
     }
+    std::string text;
+    bool found = !path.empty() && brelvantopc::ReadConfigFile(path, text);
     std::string stored_password;
     if (found && brelvantopc::config_xml::ReadConfig(text, *this, stored_password)) {
         if (brelvantopc::config_values::IsClearDigest(stored_password)) {

@@ -54,6 +54,11 @@ bool sync_folder(const std::string& folder) {
 
 }  // namespace
 
+bool ConfigFileExists(const std::string& path) {
+    struct stat info {};
+    return ::lstat(path.c_str(), &info) == 0;
+}
+
 bool ReadConfigFile(const std::string& path, std::string& bytes) {
     bytes.clear();
     descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));

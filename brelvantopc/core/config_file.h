@@ -5,6 +5,9 @@
 
 namespace brelvantopc {
 
+// True when something of that name exists (a broken link included).
+bool ConfigFileExists(const std::string& path);
+
 // The file's bytes; false when it cannot be opened or read, is not a regular file, or is larger
 // than any configuration (16 MiB).
 bool ReadConfigFile(const std::string& path, std::string& bytes);

@@ -332,6 +332,12 @@ TEST(Config, ProgramFolderFileIsTheStartingPointUntilTheUserHasOne) {
     auto reloaded = folder.load();
     EXPECT_EQ(reloaded->m_strAccount, L"mine");
     EXPECT_EQ(reloaded->m_nBitrate, 900);
+
+    // A damaged file of the user's gives the defaults, not the program folder's settings.
+    folder.write_user_file(document("<Account>cut off"));
+    auto damaged = folder.load();
+    EXPECT_EQ(damaged->m_strAccount, L"");
+    EXPECT_EQ(damaged->m_nBitrate, 3072);
 }
 
 // The saved form: element order, value forms, no attributes. The file is checked by xmllint.
