@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <atomic>
@@ -293,6 +294,23 @@ TEST_F(Program, ANewerVersionHandsOverToTheUpdater) {
     EXPECT_EQ(app_files(), (std::vector<std::string>{"Tarnoway", "brelvantopc", "updater_args.txt"}));
     expect_nothing_written();
     EXPECT_EQ(service_.requests().size(), 1u) << "the version page only";
+}
+
+TEST_F(Program, TheUpdaterHoldsNoLockOfTheProgram) {
+    publish_version("99.0.0.0");
+    const std::string path = app_folder() + "/Tarnoway";
+    std::ofstream(path) << "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/updater.pid\"\nexec sleep 30 </dev/null >/dev/null 2>&1\n";
+    chmod(path.c_str(), 0755);
+    std::string output;
+    EXPECT_EQ(run(&output), 0);
+    const std::string pid_file = app_folder() + "/updater.pid";
+    ASSERT_TRUE(zorv::testing::eventually([&pid_file] { return read_text(pid_file).find('\n') != std::string::npos; }));
+    const pid_t updater = std::stoi(read_text(pid_file));
+
+    fs::remove(service_.folder() + "/files/pages/version/getVersion.jsp");
+    EXPECT_EQ(run(&output), 0);
+    EXPECT_NE(output.find("start-up done"), std::string::npos) << "the running updater counted as an instance: " << output;
+    kill(updater, SIGKILL);
 }
 
 TEST_F(Program, AnUpdaterThatCannotStartLeavesANormalStart) {
