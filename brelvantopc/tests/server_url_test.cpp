@@ -22,6 +22,7 @@ TEST(ParseServerURL, TableOfAddresses) {
         {L"rtmp://h.example/live/1234", true, L"rtmp", L"h.example", 1935, 1234},
         {L"rtmp://h.example:1936/live/55/", true, L"rtmp", L"h.example", 1936, 55},
         {L"rtmp://h.example/1234", true, L"rtmp", L"h.example", 1935, 428},
+        {L"rtmp://h.example/live/55/", true, L"rtmp", L"h.example", 1935, 0},  // no port: the final "/" stays
         {L"rtmp://h.example:1935/1234", true, L"rtmp", L"h.example", 1935, 1234},
         {L"RTSP://H.EXAMPLE:8554", true, L"RTSP", L"H.EXAMPLE", 8554, 428},
         {L"  rtsp://h.example  ", true, L"rtsp", L"h.example", 554, 428},
