@@ -85,10 +85,13 @@ mp4_streams chosen_tracks(const mp4_reader& r) {
     return s;
 }
 
-void hand_on_sample(const delivery_target& to, const reader_track& track, reader_sample& s, int sequence) {
+// MP4 samples hold their units behind 4-byte lengths; a recording's frames are in start-code form
+// as recorded.
+void hand_on_sample(const delivery_target& to, const reader_track& track, reader_sample& s, int sequence,
+                    bool length_prefixed) {
     uint8_t* payload = s.block + s.headroom;
     if (track.type == reader_track_video) {
-        if (s.length >= 4 && !starts_with_start_code(payload, s.length)) {
+        if (length_prefixed && s.length >= 4) {
             lengths_to_start_codes(payload, s.length);
         }
         media_frame f = video_frame(s.block, static_cast<int>(s.headroom), s.length, s.key != 0 ? 1 : 0, 1, s.pts,
@@ -122,7 +125,7 @@ int deliver_recording(mp4_reader& r, const delivery_target& to) {
             return ZORV_READER_DELIVERY_FAILED;
         }
         if (s != nullptr && (track == chosen.video || track == chosen.audio)) {
-            hand_on_sample(to, r.track(track), *s, track == chosen.video ? sequence++ : 0);
+            hand_on_sample(to, r.track(track), *s, track == chosen.video ? sequence++ : 0, false);
         }
         free_reader_sample(s);
     }
@@ -150,7 +153,7 @@ int deliver_movie(mp4_reader& r, const delivery_target& to) {
             break;
         }
         const int m = next[1] == nullptr || (next[0] != nullptr && next[0]->dts <= next[1]->dts) ? 0 : 1;
-        hand_on_sample(to, r.track(tracks[m]), *next[m], m == 0 ? sequence++ : 0);
+        hand_on_sample(to, r.track(tracks[m]), *next[m], m == 0 ? sequence++ : 0, true);
         free_reader_sample(next[m]);
         next[m] = nullptr;
     }

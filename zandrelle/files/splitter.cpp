@@ -18,6 +18,8 @@
 
 #include "zandrelle/base/byte_buffer.h"
 #include "zandrelle/base/trace.h"
+#include "platform/faac/adts.h"
+#include "zandrelle/codec/aac_bits.h"
 #include "zandrelle/codec/annexb_units.h"
 #include "zandrelle/codec/any_encoder.h"
 #include "zandrelle/codec/h264_bits.h"
@@ -125,6 +127,7 @@ private:
     int set_up();
     int set_up_encoding();
     void take_source_parameter_sets();
+    void take_audio_config();
     void release();
 
     void on_video(const media_frame& f);
@@ -171,6 +174,13 @@ private:
     // encoder's, so that the next copied key frame must bring the source's back.
     std::vector<uint8_t> source_sets_;
     bool encoder_sets_in_use_ = false;
+
+    // A recording holds AAC as ADTS frames: raw frames of an MP4 track get a header made from the
+    // track's AudioSpecificConfig.
+    bool add_adts_ = false;
+    int aac_object_type_ = 2;
+    int aac_rate_index_ = 0;
+    int aac_channels_ = 0;
 
     // Re-encoding one GOP.
     struct waiting_picture {
@@ -246,6 +256,7 @@ int split_run::set_up() {
     }
     frame_ms_ = static_cast<int>(std::max<zorv_word>(1, 1000 / rate));
     take_source_parameter_sets();
+    take_audio_config();
     if (!request_.copy) {
         const int result = set_up_encoding();
         if (result != 0) {
@@ -317,6 +328,16 @@ void split_run::take_source_parameter_sets() {
             source_sets_.insert(source_sets_.end(), t.pps.data, t.pps.data + t.pps.length);
             return;
         }
+    }
+}
+
+void split_run::take_audio_config() {
+    byte_buffer config;
+    if (reader_get_mp4a_config(reader_, &config) >= 2) {
+        aac_object_type_ = config.data[0] >> 3;
+        aac_rate_index_ = ((config.data[0] & 7) << 1) | (config.data[1] >> 7);
+        aac_channels_ = (config.data[1] >> 3) & 15;
+        add_adts_ = aac_object_type_ > 0 && aac_object_type_ < 5 && aac_rate_index_ < 13;
     }
 }
 
@@ -399,7 +420,15 @@ void split_run::on_audio(const uint8_t* data, int length, const zorv_word* info)
     if ((request_.debug & debug_audio_trace) != 0) {
         trace::line(trace::detail, "AF[%d]=%d, stamp=%" PRId64, static_cast<int>(info[AUDIO_FRAME_INFO_SPARE]), length, h.dts);
     }
-    h.data.assign(data, data + length);
+    if (add_adts_ && adts_header_length(data, static_cast<size_t>(length)) == 0 &&
+        length + platform::adts_header_bytes <= platform::adts_max_frame_bytes) {
+        h.data.resize(platform::adts_header_bytes);
+        platform::write_adts_header(h.data.data(), 0, aac_object_type_, aac_rate_index_, aac_channels_,
+                                    length + platform::adts_header_bytes);
+        h.data.insert(h.data.end(), data, data + length);
+    } else {
+        h.data.assign(data, data + length);
+    }
     gop_.push_back(std::move(h));
 }
 

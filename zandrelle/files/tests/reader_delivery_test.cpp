@@ -92,10 +92,18 @@ bool make_media(const std::string& path) {
     return status == 0;
 }
 
-// Every unit behind a start code: the frame read unit by unit covers all of its bytes.
+// Every unit behind a start code, its header's forbidden bit clear: a length left in place (00 00 01
+// ae for 430 bytes, say) shows as a unit whose first byte is the length's last.
 void expect_start_code_form(const bytes& frame) {
     ASSERT_GE(frame.size(), 5u);
     EXPECT_TRUE(zorv::starts_with_start_code(frame.data(), frame.size()));
+    size_t units = 0;
+    zorv::for_each_nal_unit(frame.data(), frame.size(), [&](const uint8_t* unit, size_t) {
+        EXPECT_EQ(unit[0] & 0x80, 0) << "unit " << units;
+        ++units;
+        return true;
+    });
+    EXPECT_GE(units, 1u);
 }
 
 collector deliver(zorv_word* (*open)(const std::string&, collector*), const std::string& path) {
