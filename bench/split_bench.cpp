@@ -88,9 +88,9 @@ int main(int argc, char** argv) {
     const int status = zorv::bench::run_benchmarks(argc, argv, reporter, 5);
     zorv::bench::print_ratios(
         reporter,
-        {{"copy-mode split of 10 min 720p, 6 min kept", "split", "BM_split_copy_mode/iterations:1", "ffmpeg",
-          "BM_ffmpeg_ss_to_copy/iterations:1"},
-         {"the same, conversion pauses apart", "split", "BM_split_copy_mode_without_pauses/iterations:1/manual_time",
-          "ffmpeg", "BM_ffmpeg_ss_to_copy/iterations:1"}});
+        {{"copy-mode split of 10 min 720p, 6 min kept", "split", "BM_split_copy_mode", "ffmpeg",
+          "BM_ffmpeg_ss_to_copy"},
+         {"the same, conversion pauses apart", "split", "BM_split_copy_mode_without_pauses",
+          "ffmpeg", "BM_ffmpeg_ss_to_copy"}});
     return status;
 }

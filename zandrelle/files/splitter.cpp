@@ -170,8 +170,8 @@ private:
     int64_t cut_total_ = 0;
     std::vector<passed_cut> cuts_;
 
-    // Parameter sets: the source's (start-code form) and whether the output last switched to an
-    // encoder's, so that the next copied key frame must bring the source's back.
+    // Parameter sets: the source's (start-code form) and whether the next copied key frame must bring
+    // them in-band (the output last switched to an encoder's, or has none yet).
     std::vector<uint8_t> source_sets_;
     bool encoder_sets_in_use_ = false;
 
@@ -319,13 +319,15 @@ void split_run::take_source_parameter_sets() {
     if (reader_[ZORV_READER_TYPE] != reader_kind_mp4) {
         return;  // MPEG files carry their sets in the stream; they are taken from there
     }
-    // A recording's sets are behind start codes already.
+    // A recording's sets are behind start codes already. They live in its header only, so the first
+    // key frame written carries them too.
     const auto* r = static_cast<const mp4_reader*>(reader_config_source(reader_));
     for (int i = 0; r != nullptr && i < r->track_count(); ++i) {
         const reader_track& t = r->track(i);
         if (t.type == reader_track_video && t.sps.length > 4 && t.pps.length > 4) {
             source_sets_.assign(t.sps.data, t.sps.data + t.sps.length);
             source_sets_.insert(source_sets_.end(), t.pps.data, t.pps.data + t.pps.length);
+            encoder_sets_in_use_ = true;
             return;
         }
     }

@@ -230,7 +230,28 @@ protected:
         EXPECT_TRUE(make_source(path, gops));
         return path;
     }
+
+    // The source in the container ("mp4", or "ts": ffmpeg's MPEG-TS of the same streams).
+    std::string source_in(gop_kind gops, const std::string& container) {
+        const std::string mp4 = source(gops);
+        if (container == "mp4") {
+            return mp4;
+        }
+        const std::string ts = dir.file("src.ts");
+        EXPECT_EQ(run_program({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", mp4, "-c", "copy", ts}, nullptr), 0);
+        return ts;
+    }
 };
+
+// An MPEG-TS file written by the library carries every stamp 2 s later than given.
+int64_t written_offset_ms(const std::string& container) { return container == "ts" ? 2000 : 0; }
+
+void move_stamps(std::vector<hashed_packet>& packets, int64_t ms) {
+    for (hashed_packet& p : packets) {
+        p.pts_ms += ms;
+        p.dts_ms += ms;
+    }
+}
 
 // ---- Range list -------------------------------------------------------------------------------
 
@@ -316,20 +337,23 @@ struct copy_case {
     const char* name;
     gop_kind gops;
     const char* ranges;
+    const char* container = "mp4";
 };
 
 class CopyMode : public Splitting, public ::testing::WithParamInterface<copy_case> {};
 
 TEST_P(CopyMode, KeepsExactlyTheSourcePacketsOutsideTheWidenedSpans) {
     const copy_case& c = GetParam();
-    const std::string src = source(c.gops);
-    const std::string out = dir.file("out.mp4");
+    const std::string src = source_in(c.gops, c.container);
+    const std::string out = dir.file(std::string("out.") + c.container);
     ASSERT_EQ(zorv_split_anyfile(src.c_str(), out.c_str(), c.ranges, 1, 0), 0);
-    EXPECT_FALSE(file_exists(out + ".tmf"));  // converted and deleted
+    EXPECT_FALSE(file_exists(out + ".tmf"));  // converted and deleted, or never made
 
     const std::vector<hashed_packet> video = probe_packets_hashed(src, "v");
     const std::vector<hashed_packet> audio = probe_packets_hashed(src, "a");
-    const expectation e = expect_output(video, audio, copy_mode_drops(video, zorv::parse_split_ranges(c.ranges)));
+    expectation e = expect_output(video, audio, copy_mode_drops(video, zorv::parse_split_ranges(c.ranges)));
+    move_stamps(e.video, written_offset_ms(c.container));
+    move_stamps(e.audio, written_offset_ms(c.container));
     const std::vector<hashed_packet> got_video = probe_packets_hashed(out, "v");
     ASSERT_FALSE(got_video.empty());
     EXPECT_TRUE(got_video.front().key);
@@ -368,21 +392,24 @@ struct reencode_case {
     const char* name;
     gop_kind gops;
     const char* ranges;
+    const char* container = "mp4";
 };
 
 class ReencodeMode : public Splitting, public ::testing::WithParamInterface<reencode_case> {};
 
 TEST_P(ReencodeMode, DropsExactlyTheFramesInRangeAndKeepsThePictures) {
     const reencode_case& c = GetParam();
-    const std::string src = source(c.gops);
-    const std::string out = dir.file("out.mp4");
+    const std::string src = source_in(c.gops, c.container);
+    const std::string out = dir.file(std::string("out.") + c.container);
     ASSERT_EQ(zorv_split_anyfile(src.c_str(), out.c_str(), c.ranges, 0, 0), 0);
     EXPECT_EQ(ffmpeg_decode_errors(out), "");
 
     const std::vector<hashed_packet> video = probe_packets_hashed(src, "v");
     const std::vector<hashed_packet> audio = probe_packets_hashed(src, "a");
     const std::vector<split_range> ranges = zorv::parse_split_ranges(c.ranges);
-    const expectation e = expect_output(video, audio, reencode_drops(video, ranges));
+    expectation e = expect_output(video, audio, reencode_drops(video, ranges));
+    move_stamps(e.video, written_offset_ms(c.container));
+    move_stamps(e.audio, written_offset_ms(c.container));
     const std::vector<hashed_packet> got = probe_packets_hashed(out, "v");
     // The source's DTS less the removed ones; re-encoded frames (no B-frames) show in DTS order.
     expect_same_packets(got, e.video, false, 0, false);
@@ -489,7 +516,8 @@ TEST_F(Splitting, RecordingCopyModeKeepsItsFrames) {
         if (at >= 2000 && at < 4000) {
             continue;
         }
-        const int64_t shift = at >= 4000 ? 2000 : 0;
+        // The MP4 file starts its clock at the recording's first stamp.
+        const int64_t shift = (at >= 4000 ? 2000 : 0) + origin;
         EXPECT_EQ(got[kept].dts_ms, video[i]->dts_ms - shift) << i;
         EXPECT_EQ(got[kept].pts_ms, video[i]->pts_ms - shift) << i;
         EXPECT_EQ(got[kept].key, video[i]->key != 0) << i;
