@@ -95,12 +95,6 @@ struct stream_presence {
     bool audio = false;
 };
 
-// The type a private-data stream (type 6) takes: what its descriptors say (0x81 AC-3, 0x8A DTS),
-// else AC-3.
-int private_stream_type(uint32_t descriptor_value) {
-    return descriptor_value < 1 ? STREAM_TYPE_AC3 : static_cast<int>(descriptor_value);
-}
-
 // Traces the selected program's streams, gives each type-6 stream its derived type in the reader's
 // table, and says which media are present.
 stream_presence program_streams(mpg_reader& reader, int level) {

@@ -473,18 +473,21 @@ ZORV_API void zorv_stop_synqueue(synqueue* handle);
 /* ZORV_WRITER_KIND: what zorv_open_writer makes. */
 enum zorv_writer_kind {
     ZORV_WRITER_TMF = 1,   /* a ".tmf" recording */
-    ZORV_WRITER_MPEGTS = 2 /* an MPEG-TS file; not offered: zorv_open_writer gives null */
+    ZORV_WRITER_MPEGTS = 2 /* an MPEG-TS file whose streams the TS reader of word 12 describes */
 };
 
 /* Results of zorv_write_writer besides the payload bytes stored so far. */
 enum zorv_writer_result {
-    ZORV_WRITER_REFUSED = -1,   /* null handle, no recording, a kind other than 1, a negative length,
+    ZORV_WRITER_REFUSED = -1,   /* null handle, no file, a kind other than 1 and 2, a negative length,
                                    null data with a length, or a frame above 64 MiB (a length of 2^32
                                    or more included): no recording takes it, so rolling over would
-                                   not help */
-    ZORV_WRITER_FULL = -2,      /* the frame would take the file past ZORV_TMF_MAX_FILE_BYTES: nothing
-                                   was written and the recording stays complete once stopped; stop it
-                                   and write the frame to a new one */
+                                   not help. Kind 2 also: a medium the file has no stream for (none at
+                                   all when word 12 named no TS reader at the first frame, or its
+                                   program held neither H.264 nor AAC), an audio frame above 65527
+                                   bytes */
+    ZORV_WRITER_FULL = -2,      /* kind 1: the frame would take the file past ZORV_TMF_MAX_FILE_BYTES:
+                                   nothing was written and the recording stays complete once stopped;
+                                   stop it and write the frame to a new one */
     ZORV_WRITER_DISK_ERROR = -3 /* the file could not be written */
 };
 
@@ -497,18 +500,27 @@ enum zorv_writer_result {
 #define ZORV_TMF_FRAME_OVERHEAD 47
 
 /* A writer handle: the zorv::writer record of ZORV_WRITER_WORDS words (word numbers above), or null
- * for a null path, a kind other than 1 or a file that cannot be created ("wb", an existing file is
- * replaced). Before every write the caller fills words 0 to 5 and 10 to 12; word 9 is the library's. */
+ * for a null path, a kind other than 1 and 2 or a file that cannot be created ("wb", an existing file
+ * is replaced). Kind 2 with the path "" gives a handle that packs its frames and writes them nowhere.
+ * Before every write the caller fills words 0 to 5 and 10 to 12; word 9 is the library's. */
 ZORV_API zorv_word* zorv_open_writer(int kind, const char* path);
 
 /* Stores the frame that words 0 to 5 describe (media 1 audio, 2 video, other values as given; key;
- * PTS and DTS in ms; data; length, 0 allowed). At the first frame of each medium the encoder of word
- * 10 (audio) or 11 (video), when set, describes that stream in the file's header; a medium is
- * described once. Returns the sum of the payload lengths stored so far, or a zorv_writer_result. */
+ * PTS and DTS in ms; data; length, 0 allowed). Returns the sum of the payload lengths stored so far,
+ * or a zorv_writer_result.
+ * Kind 1: at the first frame of each medium the encoder of word 10 (audio) or 11 (video) describes
+ * that stream in the file's header, or, when that word is null, the tracks of the MP4 or ".tmf"
+ * reader of word 12 (zorv_open_reader; codec, channels, rate, bit rate, AudioSpecificConfig; codec,
+ * size, the SPS and PPS of the avcC record); a medium is described once.
+ * Kind 2: the first frame of any medium takes the file's streams from the selected program of the
+ * MPEG-TS reader of word 12, in the program's order on PIDs 1001, 1002: H.264 (carrying the PCR), AAC.
+ * Every frame becomes one PES with its PTS and DTS 2 s later and its key flag; frames in start-code
+ * form. A video key frame that holds no SPS gets the SPS and PPS in front: those of the video
+ * encoder of word 11 when set, else the last ones the stream carried. */
 ZORV_API zorv_word zorv_write_writer(zorv_word* writer);
 
-/* Completes the file (header items, counts, duration, the frames still buffered), closes it and
- * frees the handle; null is ignored. */
+/* Completes the file (kind 1: header items, counts, duration, the frames still buffered; kind 2: the
+ * packets still pending), closes it and frees the handle; null is ignored. */
 ZORV_API void zorv_stop_writer(zorv_word* writer);
 
 /* ---------------------------------------------------------------------------------------------- */
