@@ -370,6 +370,8 @@ const copy_case copy_cases[] = {
     {"ToTheEnd", gop_kind::fixed, "6500-99999"},
     {"SceneCutGops", gop_kind::scene_cuts, "1000-1900,4100-4200"},
     {"SceneCutGopsFromTheStart", gop_kind::scene_cuts, "0-300,6000-7000"},
+    {"MpegTsFixedGop", gop_kind::fixed, "1200-1300,5000-6100", "ts"},
+    {"MpegTsSceneCutGops", gop_kind::scene_cuts, "0-300,4100-4200", "ts"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, CopyMode, ::testing::ValuesIn(copy_cases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -441,10 +443,13 @@ TEST_P(ReencodeMode, DropsExactlyTheFramesInRangeAndKeepsThePictures) {
         if (touched[i]) {
             after_reencoded = after_reencoded || got[kept].key;
         } else if (video[i].key && after_reencoded) {
+            // The source's frame as it is when it holds its sets (MPEG-TS), else behind them.
             after_reencoded = false;
             EXPECT_TRUE(got[kept].key) << i;
-            EXPECT_GT(got[kept].size, video[i].size + 8) << i;
-            EXPECT_LT(got[kept].size, video[i].size + 100) << i;
+            if (got[kept].hash != video[i].hash) {
+                EXPECT_GT(got[kept].size, video[i].size + 8) << i;
+                EXPECT_LT(got[kept].size, video[i].size + 100) << i;
+            }
         } else {
             EXPECT_EQ(got[kept].hash, video[i].hash) << i;
             ++copied;
@@ -487,6 +492,8 @@ const reencode_case reencode_cases[] = {
     {"RangeInsideOneGop", gop_kind::fixed, "1300-1600"},
     {"RangesAcrossGops", gop_kind::fixed, "1500-2600,4900-5100"},
     {"SceneCutGops", gop_kind::scene_cuts, "900-2500,5000-5500"},
+    {"MpegTsFixedGop", gop_kind::fixed, "1500-2600", "ts"},
+    {"MpegTsSceneCutGops", gop_kind::scene_cuts, "0-700,4100-4500", "ts"},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, ReencodeMode, ::testing::ValuesIn(reencode_cases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -544,10 +551,23 @@ TEST_F(Splitting, RecordingReencodedKeepsItsPictures) {
 
 // ---- Joining ----------------------------------------------------------------------------------
 
-TEST_F(Splitting, JoinedSourcesContinueInOneOutput) {
-    const std::string first = source(gop_kind::fixed, "a.mp4");
-    const std::string second = source(gop_kind::scene_cuts, "b.mp4");
-    const std::string out = dir.file("joined.mp4");
+class Joining : public Splitting, public ::testing::WithParamInterface<std::string> {
+protected:
+    std::string source_named(gop_kind gops, const std::string& name) {
+        const std::string mp4 = source(gops, (name + ".mp4").c_str());
+        if (GetParam() == "mp4") {
+            return mp4;
+        }
+        const std::string ts = dir.file(name + ".ts");
+        EXPECT_EQ(run_program({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", mp4, "-c", "copy", ts}, nullptr), 0);
+        return ts;
+    }
+};
+
+TEST_P(Joining, SourcesContinueInOneOutput) {
+    const std::string first = source_named(gop_kind::fixed, "a");
+    const std::string second = source_named(gop_kind::scene_cuts, "b");
+    const std::string out = dir.file("joined." + GetParam());
     const std::string lines = first + ",1000-2000\r\n" + second + ",0-300\r\n";
     ASSERT_EQ(zorv_split_anyfile2(out.c_str(), lines.c_str(), 1, 0), 0);
     EXPECT_FALSE(file_exists(out + ".tmf"));
@@ -568,7 +588,7 @@ TEST_F(Splitting, JoinedSourcesContinueInOneOutput) {
     EXPECT_TRUE(got[at].key);
     const int64_t step = got[at].dts_ms - got[at - 1].dts_ms;
     EXPECT_GE(step, 1);
-    EXPECT_LE(step, 100);
+    EXPECT_LE(step, 160);  // one frame past the longer medium's end (audio may run past the last DTS)
     for (size_t i = 0; i < eb.video.size(); ++i) {
         EXPECT_EQ(got[at + i].hash, eb.video[i].hash) << i;
         EXPECT_EQ(got[at + i].dts_ms - got[at].dts_ms, eb.video[i].dts_ms - eb.video.front().dts_ms) << i;
@@ -576,6 +596,8 @@ TEST_F(Splitting, JoinedSourcesContinueInOneOutput) {
     const std::vector<hashed_packet> audio = probe_packets_hashed(out, "a");
     EXPECT_EQ(audio.size(), ea.audio.size() + eb.audio.size());
 }
+INSTANTIATE_TEST_SUITE_P(Containers, Joining, ::testing::Values("mp4", "ts"),
+                         [](const auto& info) { return info.param == "ts" ? std::string("MpegTs") : std::string("Mp4"); });
 
 TEST_F(Splitting, JoiningStopsAtAFailedSource) {
     const std::string first = source(gop_kind::fixed, "a.mp4");
