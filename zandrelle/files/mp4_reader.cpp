@@ -177,6 +177,12 @@ bool mp4_reader::open_movie(int level) {
 }
 
 void mp4_reader::rebuild_tracks() {
+    if (recording_ != nullptr) {  // a recording's table comes from its header items
+        reset_tracks();
+        take_tmf_tracks(trace::detail);
+        take_tmf_values(trace::detail);
+        return;
+    }
     track_count_ = 0;
     current_track_ = -1;
     if (movie_ != nullptr && movie_->GetMoovAtom() != nullptr) {

@@ -34,6 +34,12 @@ enum reader_kind : int {
     reader_kind_mpg = 2,
 };
 
+// The type a private-data stream (type 6) of a TS program takes: what its descriptors say (0x81
+// AC-3, 0x8A DTS), else AC-3.
+inline int private_stream_type(uint32_t descriptor_value) {
+    return descriptor_value < 1 ? STREAM_TYPE_AC3 : static_cast<int>(descriptor_value);
+}
+
 // Bytes of a file's head that the probe reads.
 inline constexpr int probe_head_bytes = 1520;
 

@@ -8,6 +8,8 @@
 #include "zandrelle/base/trace.h"
 #include "zandrelle/codec/any_encoder.h"
 #include "zandrelle/files/tmf_streamio.h"
+#include "zandrelle/files/tspacker.h"
+#include "zandrelle/files/writer_items.h"
 
 namespace zorv {
 namespace {
@@ -19,11 +21,13 @@ static_assert(ZORV_TMF_HEADER_BYTES == tmf_header_length);
 static_assert(ZORV_TMF_FRAME_OVERHEAD == tmf_frame_overhead);
 static_assert(ZORV_WRITER_WORDS == 13);
 
+const zorv_word* reader_of(const zorv_word* w) { return reinterpret_cast<const zorv_word*>(w[ZORV_WRITER_READER]); }
+
 zorv_word write_tmf(zorv_word* w, tmf_streamio* io) {
     const zorv_word media = w[ZORV_WRITER_MEDIA];
-    // Each medium is described once, at its first frame, from the source set at that moment. The
-    // items go into the header at once, so that a recording cut off before its close still
-    // describes its streams, and again when it is closed.
+    // Each medium is described once, at its first frame, from the source set at that moment: the
+    // encoder, else the reader's tracks. The items go into the header at once, so that a recording
+    // cut off before its close still describes its streams, and again when it is closed.
     const size_t items_before = io->items().size();
     if (media == tmf_stream_audio && w[ZORV_WRITER_AUDIO_ITEMS_ADDED] == 0) {
         trace::line(trace::detail, "zorv::writer::add audio_TLVs");
@@ -31,6 +35,8 @@ zorv_word write_tmf(zorv_word* w, tmf_streamio* io) {
         if (w[ZORV_WRITER_AUDIO_ENCODER] != 0) {
             any_encoder::add_header_items(
                 1, to_encoder(reinterpret_cast<zorv_encoder*>(w[ZORV_WRITER_AUDIO_ENCODER])), &io->items());
+        } else {
+            add_reader_audio_items(reader_of(w), io->items());
         }
     }
     if (media == tmf_stream_video && w[ZORV_WRITER_VIDEO_ITEMS_ADDED] == 0) {
@@ -39,6 +45,8 @@ zorv_word write_tmf(zorv_word* w, tmf_streamio* io) {
         if (w[ZORV_WRITER_VIDEO_ENCODER] != 0) {
             any_encoder::add_header_items(
                 2, to_encoder(reinterpret_cast<zorv_encoder*>(w[ZORV_WRITER_VIDEO_ENCODER])), &io->items());
+        } else {
+            add_reader_video_items(reader_of(w), io->items());
         }
     }
     if (io->items().size() != items_before) {
@@ -64,6 +72,58 @@ zorv_word write_tmf(zorv_word* w, tmf_streamio* io) {
     }
 }
 
+zorv_word write_ts(zorv_word* w, ts_writer* ts) {
+    // The stream list comes from the reader set at the first frame of any medium (tried again at
+    // the next frame when no memory was left for it).
+    if (w[ZORV_WRITER_VIDEO_ITEMS_ADDED] == 0) {
+        ts->take_streams(reinterpret_cast<zorv_word*>(w[ZORV_WRITER_READER]));
+        w[ZORV_WRITER_VIDEO_ITEMS_ADDED] = 1;
+    }
+    ts_writer_frame frame;
+    frame.media = w[ZORV_WRITER_MEDIA];
+    frame.key = w[ZORV_WRITER_KEY];
+    frame.pts_ms = w[ZORV_WRITER_PTS_MS];
+    frame.dts_ms = w[ZORV_WRITER_DTS_MS];
+    frame.data = reinterpret_cast<const uint8_t*>(w[ZORV_WRITER_DATA]);
+    frame.length = w[ZORV_WRITER_LENGTH];
+    return ts->write(frame, to_encoder(reinterpret_cast<zorv_encoder*>(w[ZORV_WRITER_VIDEO_ENCODER])));
+}
+
+zorv_word* new_handle(int kind, zorv_word stream) {
+    auto* handle = static_cast<zorv_word*>(std::calloc(ZORV_WRITER_WORDS, sizeof(zorv_word)));
+    if (handle != nullptr) {
+        handle[ZORV_WRITER_KIND] = kind;
+        handle[ZORV_WRITER_STREAM] = stream;
+    }
+    return handle;
+}
+
+zorv_word* open_tmf(const char* path) {
+    auto io = std::make_unique<tmf_streamio>(-1);
+    io->create(path, recording_block, tmf_header_length);
+    if (!io->is_open()) {
+        return nullptr;
+    }
+    zorv_word* handle = new_handle(ZORV_WRITER_TMF, reinterpret_cast<zorv_word>(io.get()));
+    if (handle != nullptr) {
+        io.release();
+    }
+    return handle;
+}
+
+zorv_word* open_ts(const char* path) {
+    std::unique_ptr<tspacker> packer = tspacker::open(path);
+    if (packer == nullptr) {
+        return nullptr;
+    }
+    auto ts = std::make_unique<ts_writer>(std::move(packer));
+    zorv_word* handle = new_handle(ZORV_WRITER_MPEGTS, reinterpret_cast<zorv_word>(ts.get()));
+    if (handle != nullptr) {
+        ts.release();
+    }
+    return handle;
+}
+
 }  // namespace
 
 tmf_streamio* writer_stream(const zorv_word* handle) {
@@ -73,41 +133,46 @@ tmf_streamio* writer_stream(const zorv_word* handle) {
     return reinterpret_cast<tmf_streamio*>(handle[ZORV_WRITER_STREAM]);
 }
 
+ts_writer* writer_ts(const zorv_word* handle) {
+    if (handle == nullptr || handle[ZORV_WRITER_KIND] != ZORV_WRITER_MPEGTS) {
+        return nullptr;
+    }
+    return reinterpret_cast<ts_writer*>(handle[ZORV_WRITER_STREAM]);
+}
+
 }  // namespace zorv
 
 ZORV_API zorv_word* zorv_open_writer(int kind, const char* path) {
-    // Kind 2 (MPEG-TS files) is not offered: like any other kind it gives null.
-    if (kind != ZORV_WRITER_TMF || path == nullptr) {
+    if (path == nullptr) {
         return nullptr;
     }
-    return zorv::guard_export<zorv_word*>(__func__, nullptr, [path]() -> zorv_word* {
-        auto io = std::make_unique<zorv::tmf_streamio>(-1);
-        io->create(path, zorv::recording_block, zorv::tmf_header_length);
-        auto* handle = static_cast<zorv_word*>(std::calloc(ZORV_WRITER_WORDS, sizeof(zorv_word)));
-        if (!io->is_open() || handle == nullptr) {
-            std::free(handle);
-            return nullptr;
+    return zorv::guard_export<zorv_word*>(__func__, nullptr, [kind, path]() -> zorv_word* {
+        switch (kind) {
+            case ZORV_WRITER_TMF: return zorv::open_tmf(path);
+            case ZORV_WRITER_MPEGTS: return zorv::open_ts(path);
+            default: return nullptr;
         }
-        handle[ZORV_WRITER_KIND] = ZORV_WRITER_TMF;
-        handle[ZORV_WRITER_STREAM] = reinterpret_cast<zorv_word>(io.release());
-        return handle;
     });
 }
 
 ZORV_API zorv_word zorv_write_writer(zorv_word* handle) {
-    zorv::tmf_streamio* io = zorv::writer_stream(handle);
-    if (io == nullptr) {
-        return ZORV_WRITER_REFUSED;
+    // No memory for a header item or a frame's copy: refused.
+    if (zorv::tmf_streamio* io = zorv::writer_stream(handle); io != nullptr) {
+        return zorv::guard_export<zorv_word>(__func__, ZORV_WRITER_REFUSED, [&] { return zorv::write_tmf(handle, io); });
     }
-    // No memory for a header item: refused.
-    return zorv::guard_export<zorv_word>(__func__, ZORV_WRITER_REFUSED, [&] { return zorv::write_tmf(handle, io); });
+    if (zorv::ts_writer* ts = zorv::writer_ts(handle); ts != nullptr) {
+        return zorv::guard_export<zorv_word>(__func__, ZORV_WRITER_REFUSED, [&] { return zorv::write_ts(handle, ts); });
+    }
+    return ZORV_WRITER_REFUSED;
 }
 
 ZORV_API void zorv_stop_writer(zorv_word* handle) {
     if (handle == nullptr) {
         return;
     }
-    // Deleting the recording rewrites its header and writes the frames still buffered.
+    // Deleting the recording rewrites its header and writes the frames still buffered; deleting
+    // the TS writer closes its packer, whose last packets reach the file, then the file.
     delete zorv::writer_stream(handle);
+    delete zorv::writer_ts(handle);
     std::free(handle);
 }

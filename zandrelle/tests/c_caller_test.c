@@ -76,7 +76,20 @@ int main(void) {
     zorv_stop_synqueue(queue);
     CHECK(zorv_flush_synqueue(NULL) == -1);
 
-    CHECK(zorv_open_writer(ZORV_WRITER_MPEGTS, "/tmp/none.ts") == NULL);
+    CHECK(zorv_open_writer(ZORV_WRITER_MPEGTS, "/nonexistent/none.ts") == NULL);
+    {
+        /* An MPEG-TS writer to nowhere; without a TS reader it has no stream for any frame. */
+        zorv_word* writer = zorv_open_writer(ZORV_WRITER_MPEGTS, "");
+        static const unsigned char frame[4] = {0, 0, 0, 1};
+        CHECK(writer != NULL);
+        if (writer != NULL) {
+            writer[ZORV_WRITER_MEDIA] = 2;
+            writer[ZORV_WRITER_DATA] = (zorv_word)frame;
+            writer[ZORV_WRITER_LENGTH] = sizeof frame;
+            CHECK(zorv_write_writer(writer) == ZORV_WRITER_REFUSED);
+            zorv_stop_writer(writer);
+        }
+    }
     CHECK(zorv_write_writer(NULL) == ZORV_WRITER_REFUSED);
     zorv_stop_writer(NULL);
     zorv_stop_synqueue(NULL);

@@ -112,6 +112,19 @@ protected:
         }
         zorv_stop_writer(writer);
 
+        // An MPEG-TS file of the AAC frames, made by ffmpeg: the TS writer's stream list.
+        ts_source_ = folder_.file("aac.ts");
+        ts_file_ = folder_.file("w.ts");
+        std::vector<uint8_t> adts;
+        for (const auto& f : frames_) adts.insert(adts.end(), f.begin(), f.end());
+        ASSERT_TRUE(testing::write_file(folder_.file("aac.adts"), adts));
+        std::string errors;
+        ASSERT_EQ(testing::run_program({"ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "aac", "-i",
+                                        folder_.file("aac.adts"), "-c", "copy", "-f", "mpegts", ts_source_},
+                                       nullptr, &errors),
+                  0)
+            << errors;
+
         picture_ = create_av_picture(32, 16, 0x30323449);  // "I420"
         ASSERT_NE(picture_, nullptr);
     }
@@ -149,6 +162,20 @@ protected:
         return zorv_write_writer(writer);
     }
 
+    // AAC frame 0 to a TS writer whose streams come from the test's TS file.
+    zorv_word write_ts_frame(zorv_word* writer) {
+        writer[ZORV_WRITER_MEDIA] = 1;
+        writer[ZORV_WRITER_KEY] = 1;
+        writer[ZORV_WRITER_PTS_MS] = 0;
+        writer[ZORV_WRITER_DTS_MS] = 0;
+        writer[ZORV_WRITER_DATA] = word(frames_[0].data());
+        writer[ZORV_WRITER_LENGTH] = static_cast<zorv_word>(frames_[0].size());
+        writer[ZORV_WRITER_AUDIO_ENCODER] = 0;
+        writer[ZORV_WRITER_VIDEO_ENCODER] = 0;
+        writer[ZORV_WRITER_READER] = word(ts_reader_);
+        return zorv_write_writer(writer);
+    }
+
     // A packer_frame record of AAC frame 0.
     const zorv_word* packer_frame() {
         zorv_initparam(ZORV_RECORD_PACKER_FRAME, packer_record_);
@@ -180,6 +207,20 @@ protected:
             {"zorv_write_writer", ZORV_WRITER_REFUSED,
              [this] { writer_ = zorv_open_writer(ZORV_WRITER_TMF, other_recording_.c_str()); },
              [this] { return write_frame(writer_, 0); }, [this](zorv_word) { zorv_stop_writer(writer_); }},
+            // The MPEG-TS writer: its packer, file buffer and frame copy.
+            {"zorv_open_writer", 0, nullptr,
+             [this] { return word(zorv_open_writer(ZORV_WRITER_MPEGTS, ts_file_.c_str())); },
+             [](zorv_word w) { zorv_stop_writer(reinterpret_cast<zorv_word*>(w)); }},
+            {"zorv_write_writer", ZORV_WRITER_REFUSED,
+             [this] {
+                 ts_reader_ = zorv_open_reader(ZORV_READER_MPG, ts_source_.c_str(), nullptr, nullptr);
+                 writer_ = zorv_open_writer(ZORV_WRITER_MPEGTS, ts_file_.c_str());
+             },
+             [this] { return write_ts_frame(writer_); },
+             [this](zorv_word) {
+                 zorv_stop_writer(writer_);
+                 zorv_stop_reader(ts_reader_);
+             }},
             {"zorv_tmf2mp4", ZORV_TMF2MP4_TARGET_FAILED, nullptr,
              [this, target] {
                  return static_cast<zorv_word>(zorv_tmf2mp4(recording_.c_str(), target.c_str(), 0, 0, nullptr));
@@ -226,12 +267,15 @@ protected:
     zorv_encoder* audio_encoder_ = nullptr;
     std::string recording_;
     std::string other_recording_;  // written by the writer's rows
+    std::string ts_source_;        // AAC in MPEG-TS, read by the TS writer's row
+    std::string ts_file_;          // written by the TS writer's rows
     testing::loopback_listener listener_;  // connected to by the communication's row
     av_picture* picture_ = nullptr;
 
     // Made by a row's before step for its call.
     zorv_encoder* second_encoder_ = nullptr;
     zorv_word* writer_ = nullptr;
+    zorv_word* ts_reader_ = nullptr;
     zorv_packer* packer_ = nullptr;
     zorv_communication* communication_ = nullptr;
 };

@@ -114,9 +114,9 @@ TEST_F(WriterExports, OpenGivesAHandleOnlyForARecordingItCanCreate) {
     };
     const refusal cases[] = {
         {"kind 0", 0, path()},
-        {"kind 2 (MPEG-TS) is not offered", ZORV_WRITER_MPEGTS, path("rec.ts")},
         {"kind 3", 3, path()},
         {"missing folder", ZORV_WRITER_TMF, folder_.file("none/rec.tmf")},
+        {"missing folder (MPEG-TS)", ZORV_WRITER_MPEGTS, folder_.file("none/rec.ts")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -154,7 +154,7 @@ TEST_F(WriterExports, BadHandlesAndFramesAreRefused) {
     sample_frame f = frame(2, 0, 20, 1);
     EXPECT_EQ(zorv_write_writer(nullptr), ZORV_WRITER_REFUSED);
 
-    w.get()[ZORV_WRITER_KIND] = ZORV_WRITER_MPEGTS;
+    w.get()[ZORV_WRITER_KIND] = 3;
     EXPECT_EQ(write(w.get(), f), ZORV_WRITER_REFUSED);
     w.get()[ZORV_WRITER_KIND] = ZORV_WRITER_TMF;
 
