@@ -104,7 +104,7 @@ TEST_F(PulseServer, PlaybackReachesTheMonitorAsParecRecordsIt) {
     temp_folder folder;
     const std::string raw = folder.file("recorded.raw");
     background_process recorder({"parec", "-d", pulse_server::null_monitor, "--rate=44100", "--channels=1",
-                                 "--format=s16le", "--raw", raw});
+                                 "--format=s16le", "--latency-msec=20", "--raw", raw});
     ASSERT_TRUE(recorder.started());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const pcm_spec spec{44100, 1, 16};
