@@ -10,7 +10,6 @@ namespace ds = platform::audio;
 
 namespace {
 
-constexpr unsigned hidden_window_style = 0x88000000;  // WS_POPUP | WS_DISABLED
 constexpr uint32_t secondary_flags = ds::DSBCAPS_CTRLPOSITIONNOTIFY | ds::DSBCAPS_GLOBALFOCUS | ds::DSBCAPS_LOCDEFER;
 
 struct device_search {
@@ -39,8 +38,8 @@ bool failed(ds::HRESULT result, const char* text) {
 
 dsound_channel::dsound_channel(int direction) : ifsound_channel(direction) {
     if (direction == playback) {
-        window_ = platform::window::create_hidden_window("static", "DSOUND_WND", hidden_window_style);
-        if (window_ == nullptr) {
+        window_ = platform::window::create_hidden_window("DSOUND_WND");
+        if (window_ == platform::window::no_window) {
             trace::prefixed(trace::detail, "Create DSound Window Fail");
         }
     }
@@ -49,7 +48,9 @@ dsound_channel::dsound_channel(int direction) : ifsound_channel(direction) {
 dsound_channel::~dsound_channel() {
     trace::block lifetime(trace::detail, "del dsound_channel(PLY) {");
     close();
-    platform::window::destroy_hidden_window(window_);
+    if (window_ != platform::window::no_window) {
+        platform::window::destroy_hidden_window(window_);
+    }
 }
 
 void dsound_channel::set_buffer(int block_size, int block_count) {
@@ -92,7 +93,7 @@ bool dsound_channel::open(const char* device, const ds::WAVEFORMATEX& format) {
     prefill_ = 0;
     started_ = false;
     format_ = format;
-    if (window_ == nullptr) {
+    if (window_ == platform::window::no_window) {
         trace::prefixed(trace::detail, "No Wnd Created");
         return false;
     }
@@ -110,7 +111,7 @@ bool dsound_channel::create_objects() {
                "dsound_channel::init::DirectSoundCreate Fail") ||
         failed(sound_->Initialize(device_.has_value() ? &*device_ : nullptr),
                "dsound_channel::init::Initialize IDirectSound8 Fail") ||
-        failed(sound_->SetCooperativeLevel(window_, ds::DSSCL_PRIORITY),
+        failed(sound_->SetCooperativeLevel(reinterpret_cast<void*>(window_), ds::DSSCL_PRIORITY),
                "dsound_channel::init::SetCooperativeLevel Fail")) {
         return false;
     }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/audio/dsound.h"
-#include "platform/window/hidden_window.h"
+#include "platform/window/window.h"
 #include "zandrelle/devices/sound/ifsound_channel.h"
 
 namespace zorv {
@@ -51,7 +51,7 @@ private:
     static bool enum_callback(const platform::audio::GUID* guid, const char* description, const char* module,
                               void* context);
 
-    platform::window::hidden_window* window_ = nullptr;
+    platform::window::handle window_ = platform::window::no_window;
     bool opened_ = false;  // set up completely
     int prefill_ = 0;
     bool started_ = false;
