@@ -11,7 +11,7 @@
 #include "tests/support/pulse_server.h"
 #include "zandrelle/devices/sound/audio_dev.h"
 
-namespace zorv {
+namespace zorv::devices {
 namespace {
 
 using namespace zorv::testing;
@@ -90,4 +90,4 @@ TEST(SoundPulsePlayback, AToneFromTheWorkerReachesTheNullSinkMonitor) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::devices
