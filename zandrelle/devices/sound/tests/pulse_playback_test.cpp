@@ -8,6 +8,7 @@
 #include "platform/audio/backend.h"
 #include "tests/support/audio_signal.h"
 #include "tests/support/background_process.h"
+#include "tests/support/eventually.h"
 #include "tests/support/pulse_server.h"
 #include "zandrelle/devices/sound/audio_dev.h"
 
@@ -87,6 +88,62 @@ TEST(SoundPulsePlayback, AToneFromTheWorkerReachesTheNullSinkMonitor) {
         EXPECT_NEAR(rising_zero_crossings(x), 750, 2);
         EXPECT_NEAR(decibels(tone_amplitude(x, 750, 44100) / (0.3 * 32767)), 0, 0.5);
     }
+}
+
+// Plays one tone, then stalls for a second inside the callback and plays another.
+class switching_callback final : public ifaudio_callback {
+public:
+    int on_audio(void* buffer, int length, int64_t stamp, int reserved) override {
+        if (blocks_++ == switch_block) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+            switched_ = true;
+        }
+        return (switched_ ? second_ : first_).on_audio(buffer, length, stamp, reserved);
+    }
+    bool switched() const { return switched_; }
+
+    static constexpr int switch_block = 50;  // two seconds of 40 ms blocks
+
+private:
+    tone_callback first_{44100, 1, 500, 0.3};
+    tone_callback second_{44100, 1, 1500, 0.3};
+    int blocks_ = 0;
+    std::atomic<bool> switched_{false};
+};
+
+TEST(SoundPulsePlayback, AfterACallbackStallsTheNextBlocksCarryTheNewTone) {
+    pulse_server server;
+    ASSERT_TRUE(server.ready()) << server.log();
+    auto sound = platform::audio::make_pulse_backend();
+    ASSERT_NE(sound, nullptr);
+    platform::audio::set_backend(sound);
+    temp_folder folder;
+    const std::string raw = folder.file("recorded.raw");
+    background_process recorder({"parec", "-d", pulse_server::null_monitor, "--rate=44100", "--channels=1",
+                                 "--format=s16le", "--latency-msec=20", "--raw", raw});
+    ASSERT_TRUE(recorder.started());
+    switching_callback tones;
+    audio_dev* device = new audio_dev();
+    device->set_buffer(3528, 4);  // 40 ms of 44100 Hz mono
+    device->add_callback(&tones);
+    ASSERT_TRUE(device->open("", nullptr, 1, 1, 44100, 16));
+    ASSERT_TRUE(eventually([&] { return tones.switched(); }, 20000));
+    // Once the new tone is written it plays within the buffer's four blocks (and the server's lead).
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    device->stop();
+    device->Release();
+    recorder.stop(std::chrono::milliseconds(2000));
+    platform::audio::set_backend(nullptr);
+
+    const auto bytes = read_file(raw);
+    std::vector<int16_t> pcm(bytes.size() / 2);
+    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    // Before the stop the recording holds the new tone alone (the last 0.3 s may be the silence after
+    // the stop).
+    ASSERT_GE(pcm.size(), 44100u * 2);
+    const auto tail = channel_of(pcm, 1, 0, pcm.size() - 13230 - 26460, 26460);
+    EXPECT_NEAR(decibels(tone_amplitude(tail, 1500, 44100) / (0.3 * 32767)), 0, 0.5);
+    EXPECT_LT(tone_amplitude(tail, 500, 44100), 0.01 * 0.3 * 32767);
 }
 
 }  // namespace
