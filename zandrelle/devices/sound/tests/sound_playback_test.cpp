@@ -1,6 +1,8 @@
-// The worker and the DirectSound channel playing into a PulseAudio null sink, recorded back by parec.
+// The worker and the DirectSound channel playing into a PulseAudio null sink, recorded back by parec,
+// and into the virtual WAV sink, read back by sox.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <thread>
@@ -88,6 +90,38 @@ TEST(SoundPulsePlayback, AToneFromTheWorkerReachesTheNullSinkMonitor) {
         EXPECT_NEAR(rising_zero_crossings(x), 750, 2);
         EXPECT_NEAR(decibels(tone_amplitude(x, 750, 44100) / (0.3 * 32767)), 0, 0.5);
     }
+}
+
+TEST(SoundVirtualPlayback, AToneFromTheWorkerReachesTheWavSinkForSox) {
+    temp_folder folder;
+    const std::string wav = folder.file("played.wav");
+    setenv(platform::audio::wav_sink_variable, wav.c_str(), 1);
+    platform::audio::set_backend(platform::audio::make_virtual_backend());
+    tone_callback tone(16000, 1, 400, 0.3);
+    audio_dev* device = new audio_dev();
+    device->set_buffer(640, 4);  // 20 ms of 16000 Hz mono
+    device->add_callback(&tone);
+    ASSERT_TRUE(device->open("WAV File", nullptr, 1, 1, 16000, 16));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    device->stop();
+    device->Release();
+    platform::audio::set_backend(nullptr);
+    unsetenv(platform::audio::wav_sink_variable);
+
+    std::string rate, channels;
+    ASSERT_EQ(run_program({"soxi", "-r", wav}, &rate), 0);
+    ASSERT_EQ(run_program({"soxi", "-c", wav}, &channels), 0);
+    EXPECT_EQ(rate, "16000\n");
+    EXPECT_EQ(channels, "1\n");
+    const std::string raw = folder.file("played.raw");
+    ASSERT_EQ(run_program({"sox", wav, "-t", "raw", "-e", "signed", "-b", "16", raw}, nullptr), 0);
+    const auto bytes = read_file(raw);
+    std::vector<int16_t> pcm(bytes.size() / 2);
+    std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
+    ASSERT_GE(pcm.size(), 16000u);
+    const auto x = loudest_second(pcm, 16000, 1, 0);
+    EXPECT_NEAR(rising_zero_crossings(x), 400, 2);
+    EXPECT_NEAR(decibels(tone_amplitude(x, 400, 16000) / (0.3 * 32767)), 0, 0.5);
 }
 
 // Plays one tone, then stalls for a second inside the callback and plays another.
