@@ -32,7 +32,8 @@ std::string narrow(const std::wstring& wide) {
 
 struct picture_copy {
     std::vector<uint8_t> bytes;
-    av_picture* record;
+    av_picture* record;  // the address only: the record is gone after the stop
+    av_picture fields;
     zorv_word info[VIDEO_FRAME_INFO_WORDS];
     int64_t stamp;
 };
@@ -70,6 +71,7 @@ int on_frame(int type, void* user, int length, void* data, void* info) {
             copy.bytes.assign(picture->planes[0],
                               picture->planes[0] + static_cast<size_t>(picture->strides[0]) * picture->height);
             copy.record = static_cast<av_picture*>(data);
+            copy.fields = *picture;
             std::memcpy(copy.info, info, sizeof copy.info);
             copy.stamp = picture->stamp;
             r->pictures.push_back(std::move(copy));
@@ -141,10 +143,15 @@ TEST_F(Pellucor, VirtualPicturesEqualFfmpegsFramesOfTheSameGraph) {
         for (size_t i = 0; i < 3; ++i) {
             const picture_copy& p = r.pictures[i];
             EXPECT_EQ(p.record, r.pictures[0].record) << "one picture record for every frame";
-            EXPECT_EQ(p.record->fourcc, c.fourcc);
-            EXPECT_EQ(p.record->strides[0], c.line);
-            EXPECT_EQ(p.record->width, 320);
-            EXPECT_EQ(p.record->height, 240);
+            EXPECT_EQ(p.fields.fourcc, c.fourcc);
+            EXPECT_EQ(p.fields.strides[0], c.line);
+            EXPECT_EQ(p.fields.width, 320);
+            EXPECT_EQ(p.fields.height, 240);
+            EXPECT_EQ(p.fields.format, -1);
+            EXPECT_EQ(p.fields.owned, 1);
+            EXPECT_EQ(p.fields.single_block, 1);
+            EXPECT_EQ(p.fields.planes[1], nullptr);
+            EXPECT_EQ(p.fields.strides[1], 0);
             EXPECT_EQ(p.info[VIDEO_FRAME_INFO_WIDTH], 320);
             EXPECT_EQ(p.info[VIDEO_FRAME_INFO_HEIGHT], 240);
             EXPECT_EQ(p.info[VIDEO_FRAME_INFO_SPARE_3], static_cast<zorv_word>(0xBAADF00D));
