@@ -18,6 +18,10 @@
 #include "tests/support/peer_programs.h"
 #include "tests/support/pulse_server.h"
 
+// libavdevice's PulseAudio input runs libpulse's threaded main loop; libpulse is not built for
+// ThreadSanitizer, which cannot see its own synchronisation and reports races inside it.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() { return "race:libpulsecommon-16.1.so\nrace:libpulse.so.0\n"; }
+
 namespace {
 
 using namespace zorv::testing;
@@ -257,8 +261,11 @@ void expect_tone(const std::vector<audio_packet>& packets, int rate, int channel
     }
 }
 
-void expect_packets(const std::vector<audio_packet>& packets, int rate, int channels) {
+// Blocks of 20 ms, stamped a block apart. A live server may drop samples when the reader falls behind
+// (a slow sanitizer build): then the stamps jump forward once, to the time the next packet carries.
+void expect_packets(const std::vector<audio_packet>& packets, int rate, int channels, int forward_jumps = 0) {
     const size_t packet_bytes = static_cast<size_t>(rate / 50 * channels * 2);
+    int jumps = 0;
     for (size_t i = 0; i < packets.size(); ++i) {
         const audio_packet& p = packets[i];
         EXPECT_EQ(p.bytes.size(), packet_bytes) << i;
@@ -268,7 +275,12 @@ void expect_packets(const std::vector<audio_packet>& packets, int rate, int chan
         EXPECT_EQ(p.info[AUDIO_FRAME_INFO_DURATION_MS], 20);
         EXPECT_EQ(p.info[AUDIO_FRAME_INFO_SPARE], static_cast<zorv_word>(0xBAADF00D));
         if (i > 0) {
-            EXPECT_EQ(p.info[AUDIO_FRAME_INFO_STAMP_MS] - packets[i - 1].info[AUDIO_FRAME_INFO_STAMP_MS], 20) << i;
+            const zorv_word step = p.info[AUDIO_FRAME_INFO_STAMP_MS] - packets[i - 1].info[AUDIO_FRAME_INFO_STAMP_MS];
+            if (step > 20 && jumps < forward_jumps) {
+                ++jumps;
+            } else {
+                EXPECT_EQ(step, 20) << i;
+            }
         }
     }
 }
@@ -323,7 +335,7 @@ TEST(PellucorPulse, MonitorOfNullOutputCapturesAPlayedTone) {
         brelvanto_start_audiodevice(device);
         ASSERT_TRUE(eventually([&] { return r.packets_count() == 100; }));
         brelvanto_stop_audiodevice(device);
-        expect_packets(r.packets, rate, channels);
+        expect_packets(r.packets, rate, channels, 1);
         expect_tone(r.packets, rate, channels, 1000, 0.5);
     }
     platform::audio::set_backend(nullptr);
