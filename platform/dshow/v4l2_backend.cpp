@@ -108,6 +108,23 @@ std::vector<REFERENCE_TIME> intervals_for(port_fd& fd, uint32_t pixelformat, uin
     return intervals;
 }
 
+// The device's own fraction for an interval it lists; else the interval in 100 ns units, reduced.
+v4l2_fract exact_interval(v4l2_port& port, int fd, uint32_t pixelformat, uint32_t width, uint32_t height,
+                          REFERENCE_TIME interval) {
+    for (uint32_t i = 0;; ++i) {
+        v4l2_frmivalenum e{};
+        e.index = i;
+        e.pixel_format = pixelformat;
+        e.width = width;
+        e.height = height;
+        if (port.ioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &e) < 0 || e.type != V4L2_FRMIVAL_TYPE_DISCRETE) break;
+        if (interval_of(e.discrete) == interval) return e.discrete;
+    }
+    uint64_t num = static_cast<uint64_t>(interval > 0 ? interval : 333333), den = 10000000;
+    uint64_t g = std::gcd(num, den);
+    return v4l2_fract{static_cast<uint32_t>(num / g), static_cast<uint32_t>(den / g)};
+}
+
 std::vector<std::pair<uint32_t, uint32_t>> sizes_for(port_fd& fd, uint32_t pixelformat) {
     std::vector<std::pair<uint32_t, uint32_t>> sizes;
     for (uint32_t i = 0;; ++i) {
@@ -210,7 +227,8 @@ public:
         width_ = vih->bmiHeader.biWidth;
         height_ = std::abs(vih->bmiHeader.biHeight);
         flip_ = mt.subtype == MEDIASUBTYPE_RGB24 && vih->bmiHeader.biHeight > 0;
-        if (!set_format(f->pixelformat) || !set_interval(vih->AvgTimePerFrame) || !map_buffers()) return E_FAIL;
+        if (!set_format(f->pixelformat) || !set_interval(f->pixelformat, vih->AvgTimePerFrame) || !map_buffers())
+            return E_FAIL;
         image_size_ = image_size(mt.subtype, width_, height_);
         const WORD bits = bit_count(mt.subtype);
         row_bytes_ = bits == 12 ? 0 : static_cast<size_t>(width_) * bits / 8;
@@ -263,14 +281,12 @@ private:
                fmt.fmt.pix.height == static_cast<uint32_t>(height_);
     }
 
-    bool set_interval(REFERENCE_TIME interval) {
+    bool set_interval(uint32_t pixelformat, REFERENCE_TIME interval) {
         interval_ = interval > 0 ? interval : 333333;
         v4l2_streamparm parm{};
         parm.type = V4L2_BUF_TYPE_VIDEO_CAPTURE;
-        uint64_t num = static_cast<uint64_t>(interval_), den = 10000000;
-        uint64_t g = std::gcd(num, den);
-        parm.parm.capture.timeperframe.numerator = static_cast<uint32_t>(num / g);
-        parm.parm.capture.timeperframe.denominator = static_cast<uint32_t>(den / g);
+        parm.parm.capture.timeperframe = exact_interval(*port_, fd_, pixelformat, static_cast<uint32_t>(width_),
+                                                        static_cast<uint32_t>(height_), interval_);
         port_->ioctl(fd_, VIDIOC_S_PARM, &parm);  // a fixed-rate device refuses; its rate stands
         return true;
     }
@@ -382,12 +398,12 @@ bool v4l2_input_for(v4l2_port& port, const std::string& node, const device_forma
             (format.avg_time_per_frame != 0 && vih->AvgTimePerFrame != format.avg_time_per_frame))
             continue;
         const format_map* f = find_subtype(cap->subtype);
-        uint64_t num = static_cast<uint64_t>(vih->AvgTimePerFrame), den = 10000000;
-        uint64_t g = std::gcd(num, den);
+        const v4l2_fract t = exact_interval(port, fd.get(), f->pixelformat, static_cast<uint32_t>(format.width),
+                                            static_cast<uint32_t>(std::abs(format.height)), vih->AvgTimePerFrame);
         input->format = "v4l2";
         input->url = node;
         input->options = {{"video_size", std::to_string(format.width) + "x" + std::to_string(std::abs(format.height))},
-                          {"framerate", std::to_string(den / g) + "/" + std::to_string(num / g)},
+                          {"framerate", std::to_string(t.denominator) + "/" + std::to_string(t.numerator)},
                           {"input_format", f->input_format}};
         if (format.crossbar_input >= 0) input->options.emplace_back("channel", std::to_string(format.crossbar_input));
         return true;
