@@ -155,6 +155,9 @@ def malformed_body(kind, namespace, operation, result_name, result):
 
 
 class Handler(socketserver.BaseRequestHandler):
+    exchange = None  # the start of the SOAP exchange in progress, until its answer is made
+    operation = ""
+
     def read_request(self):
         data = b""
         self.request.settimeout(30)
@@ -192,7 +195,15 @@ class Handler(socketserver.BaseRequestHandler):
             out = (head + "Connection: close\r\n\r\n").encode() + data
         else:
             out = (head + "Content-Length: %d\r\n\r\n" % len(data)).encode() + data
+        # The exchange is over once its answer is made: a client that reads it may send the next
+        # request before this thread runs again.
+        self.end_exchange()
         self.request.sendall(out)
+
+    def end_exchange(self):
+        if self.exchange is not None:
+            start, self.exchange = self.exchange, None
+            self.server.state.end(start, self.operation)
 
     def handle(self):
         state = self.server.state
@@ -203,12 +214,12 @@ class Handler(socketserver.BaseRequestHandler):
         head_lines = head.decode("latin-1").split("\r\n")
         if head_lines[0].startswith("GET "):
             return self.serve_file(head_lines[0].split(" ")[1])
-        start = state.begin()
-        operation = ""
+        self.exchange = state.begin()
+        self.operation = ""
         try:
-            operation = self.answer(state, head_lines, body)
+            self.answer(state, head_lines, body)
         finally:
-            state.end(start, operation)
+            self.end_exchange()
 
     def serve_file(self, path):
         name = os.path.normpath(path.split("?")[0]).lstrip("/")
@@ -222,6 +233,7 @@ class Handler(socketserver.BaseRequestHandler):
         scenario = state.scenario()
         namespace = scenario.get("namespace", "")
         operation, problems = check_request(head_lines, body, "127.0.0.1", namespace)
+        self.operation = operation
         if problems:
             for problem in problems:
                 state.log("%s: %s" % (operation or "?", problem))
