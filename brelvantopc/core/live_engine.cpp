@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -104,7 +105,38 @@ int ConnectWithin(const std::string& host, int port, int timeoutMs) {
     return fd;
 }
 
+// librtmp writes with plain send(): while it works on a connection the peer may have closed, this
+// thread keeps SIGPIPE blocked and takes a SIGPIPE it raised before unblocking, so the process never
+// dies of one whatever its own disposition.
+class SigpipeGuard {
+public:
+    SigpipeGuard() {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        m_wasPending = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_previous);
+    }
+    ~SigpipeGuard() {
+        if (!m_wasPending) {
+            const timespec none{0, 0};
+            while (sigtimedwait(&m_pipe, nullptr, &none) == SIGPIPE) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    SigpipeGuard(const SigpipeGuard&) = delete;
+    SigpipeGuard& operator=(const SigpipeGuard&) = delete;
+
+private:
+    sigset_t m_pipe{};
+    sigset_t m_previous{};
+    bool m_wasPending = false;
+};
+
 void FreeRtmp(RTMP*& r, bool abrupt) {
+    const SigpipeGuard guard;
     if (r == nullptr) {
         return;
     }
@@ -347,6 +379,7 @@ bool CLiveEngine::ConnectRtmp() {
         return false;
     }
     m_pRtmp->m_sb.sb_socket = fd;
+    const SigpipeGuard guard;
     if (RTMP_Connect1(m_pRtmp, nullptr) == 0) {
         return false;  // librtmp closed the socket
     }
@@ -837,6 +870,7 @@ void CLiveEngine::Reconnect() {
         m_nextAttempt = std::chrono::steady_clock::now() + m_backoff;
         return;
     }
+    ++m_reconnectAttempts;
     m_stateBeforeReconnect = s;
     if (!MoveState({LiveOnAir, LiveStarted, LiveReconnectFailed}, LiveReconnecting)) {
         return;

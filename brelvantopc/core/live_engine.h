@@ -139,6 +139,7 @@ public:
     std::wstring ResolvedHost() const { return m_strResolvedHost; }
     uint32_t GoLiveTime() const { return m_goLiveTime.load(); }
     int BframeDelayMs() const { return m_bframeDelayMs; }
+    int ReconnectAttempts() const { return m_reconnectAttempts.load(); }
 
 private:
     friend struct LiveEngineTestAccess;  // the tests' view of the states and the queue
@@ -211,6 +212,7 @@ private:
     zorv_communication* m_pCommunication = nullptr;
     std::chrono::steady_clock::time_point m_nextAttempt{};
     std::chrono::milliseconds m_backoff{0};
+    std::atomic<int> m_reconnectAttempts{0};
 
     std::mutex m_sendLock;
     std::deque<SendPacket> m_sendQueue;

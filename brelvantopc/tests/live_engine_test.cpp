@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "brelvantopc/tests/live_engine_feeder.h"
 #include "platform/text/wide_text.h"
 #include "tests/support/eventually.h"
+#include "tests/support/flv_recording_checks.h"
 #include "tests/support/nginx_rtmp.h"
 #include "tests/support/peer_programs.h"
 
@@ -542,6 +544,95 @@ TEST(LiveEngineRollOver, SeveralFilesEachFromAKeyFrameHoldEveryFrame) {
         EXPECT_EQ(video, static_cast<size_t>(fed.pictures));
         EXPECT_EQ(audio, aac_frames_of(fed.samples));
     }
+}
+
+}  // namespace
+
+namespace {
+
+void configure_rtmp(CLiveEngine& e, const std::string& folder, const nginx_rtmp_server& server) {
+    configure(e, folder);
+    e.m_nTarget = LiveTargetRtmp;
+    e.m_strHost = L"127.0.0.1";
+    e.m_nPort = server.port();
+    e.m_nTube = 4321;
+    e.m_strRtmpAddress = platform::widen(server.url("engine"));
+}
+
+TEST(LiveEngineReconnect, AServerRestartedMidBroadcastGetsANewCleanStreamAndTheRecordingNoGap) {
+    temp_folder dir;
+    ASSERT_TRUE(dir.ok());
+    temp_folder server_dir;
+    nginx_rtmp_server server(server_dir, true);
+    ASSERT_TRUE(server.ok()) << server.log();
+    platform::window::target window;
+    CLiveEngine e(window.id());
+    registered reg(e);
+    configure_rtmp(e, dir.path(), server);
+    ASSERT_EQ(e.Open(), 1);
+    ASSERT_EQ(e.GoLive(), 1);
+    std::thread cut([&] {
+        // Once live, the server dies and stays away for 3.5 s.
+        ASSERT_TRUE(eventually([&] { return e.State() == LiveOnAir; }, 20000));
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_TRUE(server.restart(std::chrono::milliseconds(3500))) << server.log();
+    });
+    const feed_result fed = feed(e, {.pictures = 375, .flash_picture = 300});  // 15 s, the flash after the cut
+    cut.join();
+    EXPECT_EQ(fed.refused, 0);
+    EXPECT_TRUE(eventually([&] { return e.State() == LiveOnAir; }, 20000));
+    ASSERT_EQ(e.Stop(), 1);
+    EXPECT_TRUE(eventually([&] { return e.State() == LiveIdle; }, 30000));
+    EXPECT_EQ(states_posted(window), (std::vector<intptr_t>{LiveOpening, LiveOpened, LiveStarted, LiveOnAir,
+                                                            LiveReconnecting, LiveOnAir, LiveStopping, LiveSaving,
+                                                            LiveIdle}));
+    // Attempts at once, after 1 s and after 3 s: the one after 7 s finds the server back.
+    EXPECT_GE(e.ReconnectAttempts(), 2);
+    EXPECT_LE(e.ReconnectAttempts(), 4);
+
+    const auto mp4 = files_under(dir.path(), ".mp4");
+    ASSERT_EQ(mp4.size(), 1u);
+    expect_clean_recording(mp4[0], static_cast<size_t>(fed.pictures), aac_frames_of(fed.samples), false);
+    ASSERT_TRUE(server.wait_for_disconnect(1, std::chrono::seconds(10))) << server.log();
+    const auto streams = server.recordings();
+    ASSERT_EQ(streams.size(), 2u);
+    const auto video = packets_of(streams[1], "v");
+    ASSERT_GT(video.size(), 50u);
+    zorv::testing::flv_expectation x;
+    x.sample_rate = 48000;
+    zorv::testing::expect_flv_streams(streams[1], x);  // the headers and the metadata came first
+    expect_clean_recording(streams[1], video.size(), 0, true);
+}
+
+TEST(LiveEngineStop, AServerThatStopsReadingDelaysStopOnlyByTheSendBound) {
+    temp_folder dir;
+    ASSERT_TRUE(dir.ok());
+    temp_folder server_dir;
+    nginx_rtmp_server server(server_dir);
+    ASSERT_TRUE(server.ok()) << server.log();
+    platform::window::target window;
+    CLiveEngine e(window.id());
+    registered reg(e);
+    configure_rtmp(e, dir.path(), server);
+    e.m_nVideoBitRate = 2000000;
+    ASSERT_EQ(e.Open(), 1);
+    ASSERT_EQ(e.GoLive(), 1);
+    std::thread pause([&] {
+        ASSERT_TRUE(eventually([&] { return e.State() == LiveOnAir; }, 20000));
+        ::kill(server.pid(), SIGSTOP);
+    });
+    const feed_result fed = feed(e, {.pictures = 350});  // 14 s, the server silent from about 5 s on
+    pause.join();
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_EQ(e.Stop(), 1);
+    const auto took = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(took, std::chrono::seconds(25));
+    ::kill(server.pid(), SIGCONT);
+    EXPECT_TRUE(eventually([&] { return e.State() == LiveIdle; }, 30000));
+    const auto mp4 = files_under(dir.path(), ".mp4");
+    ASSERT_EQ(mp4.size(), 1u);
+    EXPECT_TRUE(files_under(dir.path(), ".tmf").empty());
+    expect_clean_recording(mp4[0], static_cast<size_t>(fed.pictures), aac_frames_of(fed.samples), false);
 }
 
 }  // namespace
