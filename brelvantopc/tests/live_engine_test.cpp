@@ -4,6 +4,10 @@
 #include "brelvantopc/core/live_engine.h"
 
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
@@ -633,6 +637,167 @@ TEST(LiveEngineStop, AServerThatStopsReadingDelaysStopOnlyByTheSendBound) {
     ASSERT_EQ(mp4.size(), 1u);
     EXPECT_TRUE(files_under(dir.path(), ".tmf").empty());
     expect_clean_recording(mp4[0], static_cast<size_t>(fed.pictures), aac_frames_of(fed.samples), false);
+}
+
+}  // namespace
+
+namespace {
+
+// The upload server of the tests: takes connections one after the other on a loopback port,
+// refuses the first POST (403) and accepts the later ones, keeping every byte each connection sent.
+class upload_stand_in {
+public:
+    upload_stand_in() {
+        listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof a;
+        if (::bind(listener_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listener_, 4) == 0 &&
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &size) == 0) {
+            port_ = ntohs(a.sin_port);
+        }
+        worker_ = std::thread([this] { serve(); });
+    }
+    ~upload_stand_in() {
+        stopping_ = true;
+        ::shutdown(listener_, SHUT_RDWR);
+        worker_.join();
+        ::close(listener_);
+    }
+    int port() const { return port_; }
+    std::vector<std::string> connections() {
+        std::lock_guard<std::mutex> hold(lock_);
+        return received_;
+    }
+
+private:
+    void serve() {
+        for (int n = 0; !stopping_; ++n) {
+            const int c = ::accept(listener_, nullptr, nullptr);
+            if (c < 0) {
+                return;
+            }
+            {
+                std::lock_guard<std::mutex> hold(lock_);
+                received_.emplace_back();
+            }
+            bool replied = false;
+            char buffer[65536];
+            for (;;) {
+                pollfd p{c, POLLIN, 0};
+                if (stopping_ || ::poll(&p, 1, 100) < 0) {
+                    break;
+                }
+                if ((p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+                    continue;
+                }
+                const ssize_t got = ::recv(c, buffer, sizeof buffer, 0);
+                if (got <= 0) {
+                    break;
+                }
+                std::lock_guard<std::mutex> hold(lock_);
+                received_.back().append(buffer, static_cast<size_t>(got));
+                if (!replied && received_.back().find("\r\n\r\n") != std::string::npos) {
+                    replied = true;
+                    const char* reply = n == 0 ? "HTTP/1.0 403 Forbidden\r\n\r\n" : "HTTP/1.0 200 OK\r\n\r\n";
+                    ::send(c, reply, std::strlen(reply), MSG_NOSIGNAL);
+                }
+            }
+            ::close(c);
+        }
+    }
+
+    int listener_ = -1;
+    int port_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::mutex lock_;
+    std::vector<std::string> received_;
+    std::thread worker_;
+};
+
+struct interleaved {
+    uint8_t channel = 0;
+    uint32_t stamp = 0;
+    size_t size = 0;
+    uint8_t medium = 0;  // media packets: 1 audio, 2 video (from the extension)
+    uint32_t dts = 0;    // media packets: the DTS of the extension
+};
+
+// The packets behind the head; false when the bytes do not split into whole '$' packets.
+bool split_interleaved(const std::string& bytes, size_t from, std::vector<interleaved>* out) {
+    size_t at = from;
+    while (at + 12 <= bytes.size()) {
+        const auto* b = reinterpret_cast<const uint8_t*>(bytes.data()) + at;
+        if (b[0] != '$') {
+            return false;
+        }
+        const size_t length = static_cast<size_t>(b[2] << 8 | b[3]) + 4;
+        if (at + length > bytes.size()) {
+            break;  // cut off when the connection ended
+        }
+        const uint8_t medium = b[1] != 0x00 && length >= 12 + 16 ? b[12 + 5] : 0;
+        const uint8_t* x = b + 12;
+        const uint32_t dts = medium != 0 ? static_cast<uint32_t>(x[12] << 24 | x[13] << 16 | x[14] << 8 | x[15]) : 0;
+        out->push_back({b[1], static_cast<uint32_t>(b[8] << 24 | b[9] << 16 | b[10] << 8 | b[11]), length, medium, dts});
+        at += length;
+    }
+    return true;
+}
+
+TEST(LiveEngineUpload, TheHeadByteForByteThenTheSdpAndPacketsInOrderAfterARefusedPost) {
+    temp_folder dir;
+    ASSERT_TRUE(dir.ok());
+    upload_stand_in server;
+    ASSERT_NE(server.port(), 0);
+    platform::window::target window;
+    CLiveEngine e(window.id());
+    registered reg(e);
+    configure(e, dir.path());
+    e.m_bRecord = 0;
+    e.m_nTarget = LiveTargetUpload;
+    e.m_strHost = L"localhost";
+    e.m_nPort = server.port();
+    e.m_nTube = 4321;
+    ASSERT_EQ(e.Open(), 1) << platform::narrow(e.m_strLastError);
+    EXPECT_EQ(e.ResolvedHost(), L"127.0.0.1");
+    ASSERT_EQ(e.GoLive(), 1);
+    feed(e, {.pictures = 225});
+    EXPECT_TRUE(eventually([&] { return e.State() == LiveOnAir; }, 20000));
+    ASSERT_EQ(e.Stop(), 1);
+    EXPECT_EQ(e.State(), LiveIdle);
+    const std::vector<intptr_t> states = states_posted(window);
+    EXPECT_NE(std::find(states.begin(), states.end(), LiveReconnecting), states.end());
+    EXPECT_GE(e.ReconnectAttempts(), 1);
+
+    const auto connections = server.connections();
+    ASSERT_GE(connections.size(), 2u);
+    const std::string& accepted = connections.back();
+    const std::string head_start = "POST /UPLOAD/4321 HTTP/1.0\r\nUser-Agent: qel_http_client/1.0\r\nPragma: xClientGUID=";
+    ASSERT_EQ(accepted.compare(0, head_start.size(), head_start), 0) << accepted.substr(0, 120);
+    const size_t head_end = accepted.find("\r\n\r\n");
+    ASSERT_NE(head_end, std::string::npos);
+    EXPECT_EQ(head_end - head_start.size(), 38u) << "a GUID in registry form";
+    EXPECT_EQ(connections.front().substr(0, head_end + 4), accepted.substr(0, head_end + 4)) << "the same head again";
+    std::vector<interleaved> packets;
+    ASSERT_TRUE(split_interleaved(accepted, head_end + 4, &packets));
+    ASSERT_GT(packets.size(), 100u);
+    EXPECT_EQ(packets.front().channel, 0x00) << "the SDP first";
+    size_t media = 0;
+    uint32_t last[3] = {0, 0, 0};
+    for (size_t i = 0; i < packets.size(); ++i) {
+        const interleaved& p = packets[i];
+        if (p.channel == 0x00) {
+            continue;
+        }
+        ++media;
+        EXPECT_TRUE(p.channel == 0x3E || p.channel == 0xBE) << int{p.channel};
+        ASSERT_TRUE(p.medium == 1 || p.medium == 2) << "packet " << i;
+        const uint32_t order = p.medium == 2 ? p.dts : p.stamp;  // video in decoding order
+        EXPECT_GE(order, last[p.medium]) << "packet " << i << " of medium " << int{p.medium};
+        last[p.medium] = order;
+    }
+    EXPECT_GT(media, 100u);
 }
 
 }  // namespace
