@@ -801,3 +801,38 @@ TEST(LiveEngineUpload, TheHeadByteForByteThenTheSdpAndPacketsInOrderAfterARefuse
 }
 
 }  // namespace
+
+namespace {
+
+// Stop from another thread while the producers still hand in frames and the queue worker rolls the
+// recording over: every frame taken is in exactly one whole file, the later ones are refused.
+TEST(LiveEngineStop, StopWhileFramesArriveAndTheRecordingRollsOver) {
+    temp_folder dir;
+    ASSERT_TRUE(dir.ok());
+    platform::window::target window;
+    LiveEngineSeams seams;
+    seams.rolloverBytes = 15000;
+    CLiveEngine e(window.id(), seams);
+    registered reg(e);
+    configure(e, dir.path());
+    ASSERT_EQ(e.Open(), 1);
+    ASSERT_EQ(e.GoLive(), 1);
+    feed_result fed;
+    std::thread producers([&] { fed = feed(e, {.pictures = 400, .real_time = false}); });
+    ASSERT_TRUE(eventually([&] { return files_under(dir.path(), ".tmf").size() + files_under(dir.path(), ".mp4").size() >= 3; },
+                           60000));
+    ASSERT_EQ(e.Stop(), 1);
+    producers.join();
+    EXPECT_GT(fed.refused, 0) << "the producers ran on past Stop";
+    EXPECT_TRUE(eventually([&] { return e.State() == LiveIdle; }, 60000));
+    EXPECT_TRUE(files_under(dir.path(), ".tmf").empty());
+    size_t video = 0;
+    for (const std::string& f : files_under(dir.path(), ".mp4")) {
+        const auto v = packets_of(f, "v");
+        video += v.size();
+        expect_clean_recording(f, v.size(), 0, false);
+    }
+    EXPECT_EQ(video, static_cast<size_t>(fed.pictures));
+}
+
+}  // namespace
