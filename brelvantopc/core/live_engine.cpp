@@ -762,6 +762,12 @@ int CLiveEngine::OnVideoPacket(const media_frame* frame) {
     f[PACKER_FRAME_VIDEO_ENCODER] = reinterpret_cast<zorv_word>(m_pVideoEncoder);
     f[PACKER_FRAME_READER] = 0;
     result = WritePacker();
+    if (m_seams.videoSent) {
+        std::lock_guard<std::mutex> queued(m_sendLock);
+        if (!m_sendQueue.empty()) {
+            m_sendQueue.back().videoPts = pts;
+        }
+    }
     return result;
 }
 
@@ -843,6 +849,9 @@ int CLiveEngine::SendQueued(size_t minimum) {
             }
         }
         m_backoff = std::chrono::milliseconds(0);
+        if (packet.videoPts >= 0 && m_seams.videoSent) {
+            m_seams.videoSent(packet.videoPts);
+        }
         if (m_state.load() == LiveStarted) {
             m_goLiveTime.store(NowMs());
         }

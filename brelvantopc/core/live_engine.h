@@ -71,11 +71,14 @@ struct LiveEngineSeams {
     std::chrono::milliseconds firstBackoff{1000};
     std::chrono::milliseconds maxBackoff{30000};
     std::chrono::milliseconds sendBound{5000};  // longest wait for the socket to take bytes
+    // Told the PTS (ms) of each video frame once its last packet was sent (the benchmark's latency).
+    std::function<void(int64_t pts)> videoSent;
 };
 
 struct SendPacket {
     uint8_t* bytes = nullptr;
     int length = 0;
+    int64_t videoPts = -1;  // the last packet of a video frame: its PTS in ms
 };
 
 class CLiveEngine {
