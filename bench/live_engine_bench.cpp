@@ -187,18 +187,18 @@ void BM_FfmpegToNginx(benchmark::State& state) {
         }
         const std::string loops = std::to_string(kSeconds * kRate / kCycle - 1);
         const std::string kbps = std::to_string(kVideoBitRate / 1000);
-        // The encoder's own settings: x264's defaults, 3 B-frames (adaptive, pyramid), ABR with the
-        // VBV capped at the bit rate over 399 ms, a key frame every 3 s, 8 threads.
+        // 4:2:0 as the encoder makes it from YUY2; the encoder's own settings: x264's defaults, 3 B-frames (adaptive, pyramid), ABR with the
+        // VBV capped at the bit rate over 399 ms, a key frame every 3 s and no scene cuts, 8 threads.
         const std::string x264 = "bitrate=" + kbps + ":vbv-maxrate=" + kbps + ":vbv-bufsize=" +
                                  std::to_string(kVideoBitRate / 1000 * 399 / 1000) +
-                                 ":bframes=3:b-adapt=1:b-pyramid=normal:keyint=75:threads=8";
+                                 ":bframes=3:b-adapt=1:b-pyramid=normal:keyint=75:scenecut=0:threads=8";
         const double cpu0 = cpu_seconds(RUSAGE_CHILDREN);
         std::string errors;
         const int status = zorv::testing::run_program(
             {"ffmpeg", "-hide_banner", "-nostdin", "-v", "error", "-re", "-stream_loop", loops, "-f", "rawvideo",
              "-pix_fmt", "yuyv422", "-s", std::to_string(kWidth) + "x" + std::to_string(kHeight), "-r",
              std::to_string(kRate), "-i", in.video_file, "-re", "-stream_loop", loops, "-f", "s16le", "-ar",
-             std::to_string(kSampleRate), "-ac", "2", "-i", in.audio_file, "-c:v", "libx264", "-x264-params", x264,
+             std::to_string(kSampleRate), "-ac", "2", "-i", in.audio_file, "-c:v", "libx264", "-pix_fmt", "yuv420p", "-x264-params", x264,
              "-c:a", "aac", "-b:a", "128k", "-f", "flv", server.url("peer")},
             nullptr, &errors);
         g_ffmpeg_cpu = cpu_seconds(RUSAGE_CHILDREN) - cpu0;
