@@ -233,6 +233,21 @@ enum audio_frame_info_word {
     AUDIO_FRAME_INFO_WORDS = 6
 };
 
+/* video_frame_info: the info of a captured picture (callback type 2), six words. Words 3 and 5 carry
+ * no value; producers that fill them write ZORV_FRAME_INFO_FILLER. */
+enum video_frame_info_word {
+    VIDEO_FRAME_INFO_WIDTH = 0,
+    VIDEO_FRAME_INFO_HEIGHT = 1,
+    VIDEO_FRAME_INFO_RESERVED = 2, /* 0 */
+    VIDEO_FRAME_INFO_SPARE_3 = 3,  /* no value */
+    VIDEO_FRAME_INFO_STAMP_MS = 4,
+    VIDEO_FRAME_INFO_SPARE_5 = 5,  /* no value */
+    VIDEO_FRAME_INFO_WORDS = 6
+};
+
+/* The value written into the words of a frame info that carry none. */
+#define ZORV_FRAME_INFO_FILLER 0xBAADF00Du
+
 /* ---------------------------------------------------------------------------------------------- */
 /* Shared records                                                                                 */
 
