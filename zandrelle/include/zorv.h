@@ -809,4 +809,51 @@ ZORV_API void zorv_stop_communication(zorv_communication* handle);
  * per handle. Failures are a zorv_communication_result; -1 for a null handle and for any other op. */
 ZORV_API int zorv_opt_communication(zorv_communication* handle, int op, int n, char* s);
 
+/* ---------------------------------------------------------------------------------------------- */
+/* Exports: capture devices                                                                       */
+
+/* Device names are narrow UTF-8 texts, compared byte for byte. The virtual test devices are listed
+ * only when the environment sets BRELVANTO_VIRTUAL_DEVICES=1. */
+
+/* *list = an array of the names of the sound sources (video devices with an audio output pin once
+ * per such pin, then the sound input devices), each its own allocation; the number of names, or -1
+ * for a null list. With no name *list is null. Give the array back with zorv_enum_devicefreeres. */
+ZORV_API int zorv_enum_audiodevice(char*** list);
+/* The same for the video input devices. */
+ZORV_API int zorv_enum_videodevice(char*** list);
+/* Frees the first count names of a list and the list; null is ignored. */
+ZORV_API void zorv_enum_devicefreeres(int count, char** list);
+
+/* *text = one allocation holding, per sound source, its name line, "samplerate=R" lines (16-bit
+ * formats) and "channels=N" lines, then an empty line; every line ends in "\r\n". *text is left as
+ * it was when there is no device. Give it back with zorv_enum_devicefreeres2. */
+ZORV_API void zorv_enum_audiodevice2(char** text);
+/* The same for the video input devices, with "format=WxH:FOURCC" lines. */
+ZORV_API void zorv_enum_videodevice2(char** text);
+/* Frees *text (the pointer itself is not cleared); null is ignored. */
+ZORV_API void zorv_enum_devicefreeres2(char** text);
+
+/* Shows the property pages of the named device, owned by the window `owner`, page kind 1: 0 when
+ * they were shown; -1 when no device has that name or it has no pages (no device here has any).
+ * Audio: -1 for an empty name, -1000 for another page kind; video: -1000 and -1001. */
+ZORV_API int zorv_audiodevice_prop(uintptr_t owner, int page_kind, const char* name);
+ZORV_API int zorv_videodevice_prop(uintptr_t owner, int page_kind, const char* name);
+
+/* A video capture handle. */
+typedef struct zorv_videodevice zorv_videodevice;
+
+/* Opens the named video device for capture: width and height a requested size (0: the device's
+ * current one), frames the frame rate (below 30 the pictures are paced to it), pixel_format four
+ * characters (YUY2 when null or of another length), input_pin_index and input_pin_type the
+ * crossbar input of a capture card (-1: none). Every picture goes to callback as type 2 with a
+ * video_frame_info, on the handle's thread; it is valid during the call only. The graph is built
+ * but not running. Null when the device cannot be opened. */
+ZORV_API zorv_videodevice* zorv_open_videodevice(const char* name, int width, int height, int frames,
+                                                 const char* pixel_format, int input_pin_index, int input_pin_type,
+                                                 media_callback callback, void* user);
+/* Runs the capture: 1 when the graph runs, 0 otherwise and for a null handle. */
+ZORV_API int zorv_start_device(zorv_videodevice* device);
+/* Stops the capture and frees the handle; null is ignored. */
+ZORV_API void zorv_stop_videodevice(zorv_videodevice* device);
+
 #endif /* ZORV_H */
