@@ -170,9 +170,9 @@ void myAudioCap::close_source() {
     if (source_ == nullptr) {
         return;
     }
-    audio_source* source = std::exchange(source_, nullptr);
-    source->stop_device();
-    source->Release();
+    // The worker's last block still reads the source's stamp.
+    source_->stop_device();
+    std::exchange(source_, nullptr)->Release();
 }
 
 int myAudioCap::render(int op, int count, int length, void* data) {
