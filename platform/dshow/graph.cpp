@@ -45,7 +45,6 @@ public:
     HRESULT AddFilter(IBaseFilter* filter, LPCWSTR name) override {
         if (!filter) return E_POINTER;
         std::lock_guard<std::recursive_mutex> guard(lock_);
-        if (state_ != State_Stopped) return VFW_E_NOT_STOPPED;
         if (find(filter) != filters_.end()) return E_INVALIDARG;  // already in this graph
         std::wstring unique = name ? name : L"";
         HRESULT result = S_OK;

@@ -154,13 +154,15 @@ struct IEnumFilters : IUnknown {
 
 struct IFilterGraph : IUnknown {
     // Holds a reference on the filter and tells it through JoinFilterGraph. A name already in use
-    // gets a number appended (VFW_S_DUPLICATE_NAME). VFW_E_NOT_STOPPED while running.
+    // gets a number appended (VFW_S_DUPLICATE_NAME). A filter added to a running graph stays stopped
+    // until the next Run.
     virtual HRESULT AddFilter(IBaseFilter* filter, LPCWSTR name) = 0;
     // Disconnects its pins, tells it it left, drops the reference. VFW_E_NOT_FOUND for a stranger.
     virtual HRESULT RemoveFilter(IBaseFilter* filter) = 0;
     virtual HRESULT EnumFilters(IEnumFilters** e) = 0;
     virtual HRESULT FindFilterByName(LPCWSTR name, IBaseFilter** filter) = 0;
     // Connects an output pin to an input pin in the given type (null: negotiate), no converters.
+    // VFW_E_NOT_STOPPED while the graph runs.
     virtual HRESULT ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* mt) = 0;
     virtual HRESULT Reconnect(IPin* pin) = 0;
     // Breaks one side of a connection (call it for both pins).

@@ -2,39 +2,82 @@
 
 #include <chrono>
 #include <cstring>
-#include <mutex>
 #include <thread>
 #include <vector>
 
 extern "C" {
-#include <libavdevice/avdevice.h>
-#include <libavformat/avformat.h>
+#include <libavfilter/avfilter.h>
+#include <libavfilter/buffersink.h>
+#include <libavutil/frame.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/samplefmt.h>
 }
 
 namespace dshow {
 namespace {
 
-void register_devices_once() {
-    static std::once_flag once;
-    std::call_once(once, [] { avdevice_register_all(); });
-}
+// One lavfi graph description, run single-threaded into a buffer sink (the same graph ffmpeg's lavfi
+// input builds, so the bytes are those `ffmpeg -f lavfi` writes).
+class lavfi_graph {
+public:
+    ~lavfi_graph() {
+        if (frame_) av_frame_free(&frame_);
+        if (graph_) avfilter_graph_free(&graph_);
+    }
+
+    bool open(const std::string& description, bool audio) {
+        graph_ = avfilter_graph_alloc();
+        frame_ = av_frame_alloc();
+        if (!graph_ || !frame_) return false;
+        graph_->nb_threads = 1;
+        AVFilterInOut* inputs = nullptr;
+        AVFilterInOut* outputs = nullptr;
+        bool ok = avfilter_graph_parse2(graph_, description.c_str(), &inputs, &outputs) >= 0 && !inputs && outputs &&
+                  !outputs->next;
+        ok = ok && avfilter_graph_create_filter(&sink_, avfilter_get_by_name(audio ? "abuffersink" : "buffersink"), "out",
+                                                nullptr, nullptr, graph_) >= 0;
+        ok = ok && avfilter_link(outputs->filter_ctx, static_cast<unsigned>(outputs->pad_idx), sink_, 0) >= 0;
+        avfilter_inout_free(&inputs);
+        avfilter_inout_free(&outputs);
+        return ok && avfilter_graph_config(graph_, nullptr) >= 0;
+    }
+
+    // The next frame's bytes, packed; false at the end of the graph or on an error.
+    bool next(std::vector<uint8_t>* bytes) {
+        if (av_buffersink_get_frame(sink_, frame_) < 0) return false;
+        bool ok = true;
+        if (frame_->nb_samples > 0) {
+            const auto format = static_cast<AVSampleFormat>(frame_->format);
+            const int size = av_samples_get_buffer_size(nullptr, frame_->ch_layout.nb_channels, frame_->nb_samples, format, 1);
+            ok = size > 0 && !av_sample_fmt_is_planar(format);
+            if (ok) bytes->assign(frame_->data[0], frame_->data[0] + size);
+        } else {
+            const auto format = static_cast<AVPixelFormat>(frame_->format);
+            const int size = av_image_get_buffer_size(format, frame_->width, frame_->height, 1);
+            ok = size > 0;
+            if (ok) {
+                bytes->resize(static_cast<size_t>(size));
+                ok = av_image_copy_to_buffer(bytes->data(), size, frame_->data, frame_->linesize, format, frame_->width,
+                                             frame_->height, 1) >= 0;
+            }
+        }
+        av_frame_unref(frame_);
+        return ok;
+    }
+
+private:
+    AVFilterGraph* graph_ = nullptr;
+    AVFilterContext* sink_ = nullptr;
+    AVFrame* frame_ = nullptr;
+};
 
 class lavfi_producer final : public sample_producer {
 public:
     explicit lavfi_producer(lavfi_graph_chooser chooser) : chooser_(std::move(chooser)) {}
-    ~lavfi_producer() override {
-        if (packet_) av_packet_free(&packet_);
-        if (input_) avformat_close_input(&input_);
-    }
 
     HRESULT start(const AM_MEDIA_TYPE& mt, LONG buffer_size, const stream_context& context) override {
-        std::string graph = chooser_(mt, context);
-        if (graph.empty()) return E_FAIL;
-        register_devices_once();
-        const AVInputFormat* lavfi = av_find_input_format("lavfi");
-        if (!lavfi || avformat_open_input(&input_, graph.c_str(), lavfi, nullptr) < 0) return E_FAIL;
-        packet_ = av_packet_alloc();
-        if (!packet_) return E_OUTOFMEMORY;
+        std::string description = chooser_(mt, context);
+        if (description.empty()) return E_FAIL;
         if (const VIDEOINFOHEADER* vih = video_info(mt)) {
             interval_ = vih->AvgTimePerFrame > 0 ? vih->AvgTimePerFrame : 333333;
         } else if (const WAVEFORMATEX* wf = wave_format(mt)) {
@@ -46,6 +89,7 @@ public:
         } else {
             return E_FAIL;
         }
+        if (!graph_.open(description, audio_)) return E_FAIL;
         origin_ = std::chrono::steady_clock::now();
         return S_OK;
     }
@@ -69,17 +113,13 @@ private:
 
     HRESULT next_video(BYTE* data, LONG capacity, LONG* length, REFERENCE_TIME* start, REFERENCE_TIME* stop,
                        const std::atomic<bool>& stopping) {
-        if (av_read_frame(input_, packet_) < 0) return S_FALSE;
-        if (packet_->size > capacity) {  // the graph does not give the connection's pictures
-            av_packet_unref(packet_);
-            return E_FAIL;
-        }
-        LONG n = packet_->size;
-        std::memcpy(data, packet_->data, static_cast<size_t>(n));
-        av_packet_unref(packet_);
+        if (!graph_.next(&picture_)) return S_FALSE;
+        // A graph whose pictures do not fit the connection's buffers is a fault of the table.
+        if (picture_.size() > static_cast<size_t>(capacity)) return E_FAIL;
+        std::memcpy(data, picture_.data(), picture_.size());
         *start = index_ * interval_;
         *stop = *start + interval_;
-        *length = n;
+        *length = static_cast<LONG>(picture_.size());
         ++index_;
         pace(*start, stopping);
         return S_OK;
@@ -89,9 +129,8 @@ private:
                        const std::atomic<bool>& stopping) {
         const size_t want = static_cast<size_t>(chunk_ < capacity ? chunk_ : capacity);
         while (pending_.size() < want) {
-            if (av_read_frame(input_, packet_) < 0) return S_FALSE;
-            pending_.insert(pending_.end(), packet_->data, packet_->data + packet_->size);
-            av_packet_unref(packet_);
+            if (!graph_.next(&picture_)) return S_FALSE;
+            pending_.insert(pending_.end(), picture_.begin(), picture_.end());
         }
         std::memcpy(data, pending_.data(), want);
         pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(want));
@@ -104,8 +143,8 @@ private:
     }
 
     lavfi_graph_chooser chooser_;
-    AVFormatContext* input_ = nullptr;
-    AVPacket* packet_ = nullptr;
+    lavfi_graph graph_;
+    std::vector<uint8_t> picture_;
     bool audio_ = false;
     REFERENCE_TIME interval_ = 0;
     int64_t index_ = 0;

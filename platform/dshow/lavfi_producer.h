@@ -1,4 +1,4 @@
-// A sample producer that reads a lavfi graph through libavdevice and paces it in real time.
+// A sample producer that runs a lavfi graph through libavfilter and paces it in real time.
 #pragma once
 
 #include <functional>

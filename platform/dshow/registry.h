@@ -4,7 +4,7 @@
 // It lists, in this order:
 //  - the virtual devices, only when the environment has BRELVANTO_VIRTUAL_DEVICES=1: two test-pattern
 //    cameras, a capture card with a crossbar and an audio pin, two tone microphones. Each runs a lavfi
-//    graph through libavdevice; device_input() gives that graph for a format;
+//    graph through libavfilter (single-threaded); device_input_for() gives that graph for a format;
 //  - the V4L2 cameras (/dev/video* nodes that capture), read through libv4l2: one per node;
 //  - nothing else (sound inputs of a sound server are not capture filters here).
 // While a scoped_device_table lives, the registry lists that table instead.

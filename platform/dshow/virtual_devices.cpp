@@ -1,5 +1,5 @@
 // The virtual devices: test-pattern cameras, a capture card with a crossbar, tone microphones.
-// Each format is one lavfi graph; the lavfi producer runs it through libavdevice.
+// Each format is one lavfi graph; the lavfi producer runs it through libavfilter.
 #include <cstdlib>
 #include <string>
 

@@ -246,7 +246,11 @@ TEST(Graph, StateChangesWhileRunningAreRefused) {
     EXPECT_EQ(config->SetFormat(&t.get()), VFW_E_NOT_STOPPED);
     EXPECT_EQ(pin->Disconnect(), VFW_E_NOT_STOPPED);
     auto* other = new test_sink();
-    EXPECT_EQ(f.graph->AddFilter(other, L"Other"), VFW_E_NOT_STOPPED);
+    EXPECT_EQ(f.graph->AddFilter(other, L"Other"), S_OK);
+    IPin* other_pin = nullptr;
+    other->QueryInterface(IID_IPin, reinterpret_cast<void**>(&other_pin));
+    EXPECT_EQ(f.graph->ConnectDirect(pin, other_pin, nullptr), VFW_E_NOT_STOPPED);
+    other_pin->Release();
     f.control->Stop();
     other->Release();
     config->Release();

@@ -1,6 +1,9 @@
-// Media type records: sizes by FOURCC, copies and their ownership, identifiers.
+// Media type records: sizes by FOURCC, copies and their ownership, identifiers; the sample allocator.
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "platform/dshow/allocator.h"
 #include "platform/dshow/dshow.h"
 
 namespace dshow {
@@ -79,6 +82,60 @@ TEST(Guids, FourccSubtypesAndRgb) {
     // The published values: 'vids' and the RGB24 subtype.
     EXPECT_EQ(MEDIATYPE_Video.Data1, 0x73646976u);
     EXPECT_EQ(MEDIASUBTYPE_RGB24.Data1, 0xE436EB7Du);
+}
+
+}  // namespace
+}  // namespace dshow
+
+namespace dshow {
+namespace {
+
+TEST(Allocator, GetBufferWaitsForAReturnedSampleAndDecommitWakesIt) {
+    IMemAllocator* allocator = create_memory_allocator();
+    IMediaSample* none = nullptr;
+    EXPECT_EQ(allocator->Commit(), VFW_E_SIZENOTSET);
+    ALLOCATOR_PROPERTIES wanted{1, 100, 1, 0}, actual{};
+    ASSERT_EQ(allocator->SetProperties(&wanted, &actual), S_OK);
+    EXPECT_EQ(allocator->GetBuffer(&none, nullptr, nullptr, 0), VFW_E_NOT_COMMITTED);
+    ASSERT_EQ(allocator->Commit(), S_OK);
+    IMediaSample* first = nullptr;
+    ASSERT_EQ(allocator->GetBuffer(&first, nullptr, nullptr, 0), S_OK);
+    EXPECT_EQ(first->GetSize(), 100);
+    EXPECT_EQ(first->SetActualDataLength(101), VFW_E_BUFFER_OVERFLOW);
+    REFERENCE_TIME start = 5, stop = 0;
+    EXPECT_EQ(first->GetTime(&start, &stop), VFW_E_SAMPLE_TIME_NOT_SET);
+    first->SetTime(&start, nullptr);
+    EXPECT_EQ(first->GetTime(&start, &stop), VFW_S_NO_STOP_TIME);
+    EXPECT_EQ(allocator->GetBuffer(&none, nullptr, nullptr, AM_GBF_NOWAIT), VFW_E_TIMEOUT);
+
+    // A waiting GetBuffer takes the sample once its last reference goes, fresh.
+    auto waiting = std::async(std::launch::async, [&] {
+        IMediaSample* s = nullptr;
+        HRESULT hr = allocator->GetBuffer(&s, nullptr, nullptr, 0);
+        REFERENCE_TIME a = 0, b = 0;
+        bool fresh = s && s->GetTime(&a, &b) == VFW_E_SAMPLE_TIME_NOT_SET;
+        if (s) s->Release();
+        return hr == S_OK && fresh;
+    });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    first->AddRef();
+    first->Release();
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout) << "a reference is still out";
+    first->Release();
+    EXPECT_TRUE(waiting.get());
+
+    // Decommit releases a waiter with its refusal.
+    IMediaSample* held = nullptr;
+    ASSERT_EQ(allocator->GetBuffer(&held, nullptr, nullptr, 0), S_OK);
+    auto refused = std::async(std::launch::async, [&] {
+        IMediaSample* s = nullptr;
+        return allocator->GetBuffer(&s, nullptr, nullptr, 0);
+    });
+    EXPECT_EQ(refused.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout);
+    allocator->Decommit();
+    EXPECT_EQ(refused.get(), VFW_E_NOT_COMMITTED);
+    held->Release();
+    EXPECT_EQ(allocator->Release(), 0u);
 }
 
 }  // namespace
