@@ -11,6 +11,7 @@
 #include "platform/dshow/dshow.h"
 #include "tests/support/eventually.h"
 #include "tests/support/peer_programs.h"
+#include "tests/support/video_record.h"
 #include "zandrelle/devices/video_formats.h"
 #include "zorv.h"
 
@@ -214,6 +215,77 @@ TEST_F(VirtualCapture, AnUnknownFourccIsLabelledByWhatWasConnected) {
     zorv_stop_videodevice(device);
     EXPECT_EQ(out.records[0].fourcc, fourcc_rv24);
     EXPECT_EQ(out.records[0].strides[0], 960);
+}
+
+// Hands the delivered planar picture, as it is, to the colour converter (I420 only: it has no
+// YV12) and to the encoder.
+struct planar_use {
+    std::mutex lock;
+    bool done = false;
+    int convert_result = 0;
+    std::vector<uint8_t> converted_chroma;  // U then V of the converter's I420 copy
+    std::vector<uint8_t> delivered;         // the delivered frame's bytes
+    int pictures = 0;
+    int encode_failures = 0;
+    bool encoded = false;
+    zorv_encoder* encoder = nullptr;
+    zorv_word* record = nullptr;
+};
+
+int use_planar_picture(int, void* user, int, void* data, void*) {
+    auto* use = static_cast<planar_use*>(user);
+    auto* picture = static_cast<av_picture*>(data);
+    std::lock_guard<std::mutex> guard(use->lock);
+    if (use->done) return 0;
+    ++use->pictures;
+    use->record[VIDEOENC_PTS_MS] = use->record[VIDEOENC_DTS_MS] = use->pictures * 33;
+    const int encoded = zorv_encode_videoframe(use->encoder, use->record, picture);
+    if (encoded < 0) use->encode_failures++;
+    if (encoded > 0) use->encoded = true;
+    if (!use->encoded && use->pictures < 60) return 0;  // the encoder holds its first pictures back
+    const int w = picture->width;
+    const int h = picture->height;
+    use->delivered.assign(picture->planes[0], picture->planes[0] + image_size_for(picture->fourcc, w, h));
+    if (picture->fourcc == fourcc_i420) {
+        chroma_xchange* converter = zorv_open_chromaxchange(fourcc_i420, w, h, fourcc_i420, w, h);
+        av_picture* copy = create_av_picture(w, h, fourcc_i420);
+        use->convert_result = zorv_chromaxchange(converter, picture, copy);
+        const uint8_t* chroma = copy->planes[0] + w * h;
+        use->converted_chroma.assign(chroma, chroma + w * h / 2);
+        release_av_picture(copy);
+        std::free(copy);
+        zorv_stop_chromaxchange(converter);
+    }
+    use->done = true;
+    return 0;
+}
+
+TEST_F(VirtualCapture, PlanarPicturesPassTheConverterAndTheEncoder) {
+    for (const char* format : {"I420", "YV12"}) {
+        zorv::testing::video_record record({.width = 320, .height = 240, .bitrate = 400000, .frame_rate = 30, .threads = 1});
+        planar_use use;
+        use.record = record.words;
+        use.encoder = zorv_open_videoencoder(record.words);
+        ASSERT_NE(use.encoder, nullptr);
+        zorv_videodevice* device =
+            zorv_open_videodevice("Test Pattern Camera 1", 320, 240, 30, format, -1, -1, &use_planar_picture, &use);
+        ASSERT_NE(device, nullptr);
+        zorv_start_device(device);
+        const bool done = zorv::testing::eventually([&] {
+            std::lock_guard<std::mutex> guard(use.lock);
+            return use.done;
+        });
+        zorv_stop_videodevice(device);
+        zorv_stop_videoencoder(use.encoder, nullptr);
+        ASSERT_TRUE(done) << format;
+        EXPECT_TRUE(use.encoded) << format;
+        EXPECT_EQ(use.encode_failures, 0) << format;
+        if (std::string(format) == "I420") {
+            EXPECT_GT(use.convert_result, 0);
+            const std::vector<uint8_t> chroma(use.delivered.begin() + 320 * 240, use.delivered.end());
+            EXPECT_TRUE(use.converted_chroma == chroma) << "the converter read the chroma planes of the frame";
+        }
+    }
 }
 
 TEST_F(VirtualCapture, UnknownDevicesAndNullHandles) {
