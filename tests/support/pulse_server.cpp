@@ -73,7 +73,8 @@ tone_player::tone_player(const std::string& sink, double hz, double amplitude, d
                     nullptr) != 0) {
         return;
     }
-    player_ = std::make_unique<background_process>(std::vector<std::string>{"paplay", "-d", sink, wav});
+    player_ = std::make_unique<background_process>(
+        std::vector<std::string>{"paplay", "--latency-msec=20", "-d", sink, wav});
 }
 
 tone_player::~tone_player() {

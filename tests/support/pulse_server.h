@@ -43,7 +43,8 @@ private:
 };
 
 // Plays `seconds` of a sine of `hz` at `amplitude` (of full scale) through paplay into the sink,
-// as sox makes it (48000 Hz, 2 channels, 16 bits). Returns once started; the player stops with
+// as sox makes it (48000 Hz, 2 channels, 16 bits), with 20 ms of latency so the sink (and its
+// monitor) runs in small steps. Returns once started; the player stops with
 // the object.
 class tone_player {
 public:

@@ -11,7 +11,7 @@
 #include "zandrelle/devices/sound/audio_dev.h"
 #include "zandrelle/devices/sound/daudio_capture.h"
 
-namespace zorv {
+namespace zorv::devices {
 
 namespace {
 
@@ -310,4 +310,4 @@ int audio_sink::on_audio(void* buffer, int length, int64_t, int) {
     return length;
 }
 
-}  // namespace zorv
+}  // namespace zorv::devices

@@ -13,7 +13,7 @@
 #include "zandrelle/devices/sound/ifsound_channel.h"
 #include "zorv.h"
 
-namespace zorv {
+namespace zorv::devices {
 
 class audio_dev;
 
@@ -160,4 +160,4 @@ private:
     tmc_mutex_type mutex_;  // the ring and every change of the buffering flag
 };
 
-}  // namespace zorv
+}  // namespace zorv::devices

@@ -9,10 +9,10 @@
 #include "zandrelle/devices/video_capture_handle.h"
 #include "zorv.h"
 
-using zorv::audio_format_record;
-using zorv::audio_sink;
-using zorv::ifrender;
-using zorv::myAudioCap;
+using zorv::devices::audio_format_record;
+using zorv::devices::audio_sink;
+using zorv::devices::ifrender;
+using zorv::devices::myAudioCap;
 
 namespace {
 
@@ -25,8 +25,8 @@ bool same_device(zorv::devices::myVideoCap* video, const char* name) {
 
 // References of its own to the video capture's graph, for the audio capture to take over; the
 // video handle keeps its record until the audio capture opened.
-zorv::capture_graph_link* graph_link_of(zorv::devices::myVideoCap* video) {
-    auto* link = new (std::nothrow) zorv::capture_graph_link{};
+zorv::devices::capture_graph_link* graph_link_of(zorv::devices::myVideoCap* video) {
+    auto* link = new (std::nothrow) zorv::devices::capture_graph_link{};
     if (link != nullptr) {
         video->get_graph_link(link, true);
     }
@@ -40,21 +40,21 @@ void free_graph_link(zorv::devices::capture_graph_link* link) {
 
 myAudioCap* open_capture(const char* name, int channels, int samplerate, media_callback callback, void* user,
                          zorv::devices::myVideoCap* video) {
-    if (!zorv::audio_format_accepted(channels, samplerate)) {
+    if (!zorv::devices::audio_format_accepted(channels, samplerate)) {
         return nullptr;
     }
     auto* handle = new (std::nothrow) myAudioCap(callback, user);
     if (handle == nullptr) {
         return nullptr;
     }
-    auto* source = new (std::nothrow) zorv::audio_source();
+    auto* source = new (std::nothrow) zorv::devices::audio_source();
     if (source == nullptr) {
         handle->Release();
         return nullptr;
     }
     source->attach(handle);
     handle->set_source(source);
-    zorv::capture_graph_link* link = same_device(video, name) ? graph_link_of(video) : nullptr;
+    zorv::devices::capture_graph_link* link = same_device(video, name) ? graph_link_of(video) : nullptr;
     const bool opened = source->open(channels, samplerate, 16, link != nullptr ? nullptr : name, link, 0);
     if (link != nullptr) {
         free_graph_link(link);
@@ -71,7 +71,7 @@ myAudioCap* open_capture(const char* name, int channels, int samplerate, media_c
 }
 
 audio_sink* open_playback(int channels, int samplerate) {
-    if (!zorv::audio_format_accepted(channels, samplerate)) {
+    if (!zorv::devices::audio_format_accepted(channels, samplerate)) {
         return nullptr;
     }
     auto* sink = new (std::nothrow) audio_sink();

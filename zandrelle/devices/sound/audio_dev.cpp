@@ -10,7 +10,7 @@
 #include "zandrelle/base/trace.h"
 #include "zandrelle/devices/sound/dsound_channel.h"
 
-namespace zorv {
+namespace zorv::devices {
 
 namespace {
 
@@ -229,4 +229,4 @@ void audio_dev::worker_routine(void* device, std::atomic<unsigned>*, int directi
     }
 }
 
-}  // namespace zorv
+}  // namespace zorv::devices

@@ -12,7 +12,7 @@
 #include "zandrelle/base/threads.h"
 #include "zandrelle/devices/sound/ifsound_channel.h"
 
-namespace zorv {
+namespace zorv::devices {
 
 class audio_dev final : public virtual if_unknow {
 public:
@@ -80,4 +80,4 @@ private:
     std::unique_ptr<tmc_thread_type> worker_;
 };
 
-}  // namespace zorv
+}  // namespace zorv::devices

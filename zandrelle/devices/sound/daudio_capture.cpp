@@ -13,7 +13,7 @@
 #include "zandrelle/devices/sound/audio_dev.h"
 #include "zandrelle/devices/sound/daudio_capture_input.h"
 
-namespace zorv {
+namespace zorv::devices {
 
 namespace {
 
@@ -66,7 +66,7 @@ void daudio_capture::release_graph() {
         sink_->Release();
         sink_ = nullptr;
     }
-    devices::crossbar_route_list_free(routes_);
+    crossbar_route_list_free(routes_);
     routes_ = nullptr;
 }
 
@@ -153,7 +153,7 @@ bool daudio_capture::open_device(const char* name) {
 // A capture filter of the audio input category by name, else the sound server's input of that
 // description.
 bool daudio_capture::find_source(const char* name) {
-    devices::enum_system_device(CLSID_AudioInputDeviceCategory, nullptr, name != nullptr ? name : "", &source_,
+    enum_system_device(CLSID_AudioInputDeviceCategory, nullptr, name != nullptr ? name : "", &source_,
                                 nullptr);
     if (source_ == nullptr && name != nullptr && name[0] != '\0') {
         create_sound_input_filter(name, &source_);
@@ -167,14 +167,14 @@ bool daudio_capture::build_graph() {
     AM_MEDIA_TYPE wanted = wanted_type(format_);
     AM_MEDIA_TYPE matching[max_matching_types] = {};
     int count = max_matching_types;
-    devices::enum_pin_formats(source_, PINDIR_OUTPUT, &wanted, matching, &count, &suggestion, nullptr);
+    enum_pin_formats(source_, PINDIR_OUTPUT, &wanted, matching, &count, &suggestion, nullptr);
     if (count < 0) {
         count = 0;
     }
     trace::line(trace::detail, "daudio_capture::init::mt_size=%d", count);
     const bool connected = count > 0 && connect_sink(matching, count);
     for (int i = 0; i < count; ++i) {
-        devices::FreeMediaType(matching[i]);
+        FreeMediaType(matching[i]);
     }
     if (!connected) {
         return false;
@@ -184,7 +184,7 @@ bool daudio_capture::build_graph() {
 }
 
 bool daudio_capture::connect_sink(const AM_MEDIA_TYPE* types, int count) {
-    sink_ = new (std::nothrow) devices::dshow_capturefilter(types, static_cast<ULONG>(count));
+    sink_ = new (std::nothrow) dshow_capturefilter(types, static_cast<ULONG>(count));
     if (sink_ == nullptr || FAILED(graph_->AddFilter(sink_, L"Capture Filter"))) {
         trace::prefixed(trace::detail, "daudio_capture::init::Add CaptureFilter Fail");
         return false;
@@ -212,8 +212,8 @@ void daudio_capture::route_crossbar_audio() {
         return;
     }
     trace::open_block(trace::detail, "daudio_capture::init::config crossbar {");
-    for (int i = std::min(routes_->count, devices::crossbar_route_list::capacity) - 1; i >= 0; --i) {
-        const devices::crossbar_route& hop = routes_->hops[i];
+    for (int i = std::min(routes_->count, crossbar_route_list::capacity) - 1; i >= 0; --i) {
+        const crossbar_route& hop = routes_->hops[i];
         if (hop.crossbar == nullptr || hop.input_related < 0 || hop.output_related < 0) {
             continue;
         }
@@ -258,7 +258,7 @@ bool daudio_capture::read(void* buffer, int size, int64_t* stamp) {
     if (static_cast<unsigned>(size) > ring_.capacity || sink_ == nullptr) {
         return false;
     }
-    devices::dshow_capturepin* pin = sink_->pin();
+    dshow_capturepin* pin = sink_->pin();
     while (ring_.fill < size) {
         std::unique_ptr<byte_buffer> sample = pin != nullptr ? pin->pop_sample(sample_wait_ms) : nullptr;
         if (sample == nullptr) {
@@ -284,4 +284,4 @@ ifsound_channel* make_sound_channel(int direction) {
     return audio_dev::make_library_channel(direction);
 }
 
-}  // namespace zorv
+}  // namespace zorv::devices

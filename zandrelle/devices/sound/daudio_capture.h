@@ -12,10 +12,7 @@
 #include "zandrelle/devices/capture_sink.h"
 #include "zandrelle/devices/sound/ifsound_channel.h"
 
-namespace zorv {
-
-// The graph link as the sound channels take it: the video capture's record, handed over whole.
-struct capture_graph_link : devices::capture_graph_link {};
+namespace zorv::devices {
 
 class daudio_capture final : public ifsound_channel {
 public:
@@ -41,7 +38,7 @@ public:
 
     bool predefined() const { return predefined_; }
     unsigned ring_size() const { return ring_.capacity; }
-    devices::dshow_capturefilter* sink_filter() const { return sink_; }
+    dshow_capturefilter* sink_filter() const { return sink_; }
 
     // The format init asks the device for.
     static WAVEFORMATEX wanted_format(int channels, int samplerate, int bits);
@@ -60,8 +57,8 @@ private:
     IGraphBuilder* graph_ = nullptr;
     IMediaControl* control_ = nullptr;
     IBaseFilter* source_ = nullptr;
-    devices::dshow_capturefilter* sink_ = nullptr;
-    devices::crossbar_route_list* routes_ = nullptr;  // the link's, for the audio pins of its hops
+    dshow_capturefilter* sink_ = nullptr;
+    crossbar_route_list* routes_ = nullptr;  // the link's, for the audio pins of its hops
     bool predefined_ = false;
     int64_t last_stamp_ = 0;
     WAVEFORMATEX format_{};
@@ -71,4 +68,4 @@ private:
 // The channel of a direction: this capture for record, DirectSound playback otherwise.
 ifsound_channel* make_sound_channel(int direction);
 
-}  // namespace zorv
+}  // namespace zorv::devices

@@ -6,7 +6,7 @@
 #include "platform/audio/backend.h"
 #include "platform/audio/sound_inputs.h"
 
-namespace zorv {
+namespace zorv::devices {
 
 namespace {
 
@@ -91,4 +91,4 @@ HRESULT create_sound_input_filter(const char* description, IBaseFilter** filter)
     return dshow::create_device_filter(device, filter);
 }
 
-}  // namespace zorv
+}  // namespace zorv::devices

@@ -4,10 +4,10 @@
 
 #include "platform/dshow/dshow.h"
 
-namespace zorv {
+namespace zorv::devices {
 
 // The filter of the sound input whose description is `description`, with a reference for the
 // caller; E_FAIL when the sound system has no such input.
 HRESULT create_sound_input_filter(const char* description, IBaseFilter** filter);
 
-}  // namespace zorv
+}  // namespace zorv::devices

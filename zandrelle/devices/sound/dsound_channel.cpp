@@ -4,7 +4,7 @@
 
 #include "zandrelle/base/trace.h"
 
-namespace zorv {
+namespace zorv::devices {
 
 namespace ds = platform::audio;
 
@@ -285,4 +285,4 @@ void dsound_channel::close() {
     notifications_.clear();
 }
 
-}  // namespace zorv
+}  // namespace zorv::devices

@@ -12,7 +12,7 @@
 #include "platform/window/window.h"
 #include "zandrelle/devices/sound/ifsound_channel.h"
 
-namespace zorv {
+namespace zorv::devices {
 
 class dsound_channel final : public ifsound_channel {
 public:
@@ -66,4 +66,4 @@ private:
     platform::audio::IDirectSoundBuffer8* buffer_ = nullptr;
 };
 
-}  // namespace zorv
+}  // namespace zorv::devices

@@ -1,6 +1,6 @@
 #include "zandrelle/devices/sound/ifsound_channel.h"
 
-namespace zorv {
+namespace zorv::devices {
 
 int ifsound_channel::AddRef() { return ++references_; }
 
@@ -29,4 +29,4 @@ void ifsound_channel::set_buffer(int block_size, int block_count) {
     block_count_ = block_count;
 }
 
-}  // namespace zorv
+}  // namespace zorv::devices

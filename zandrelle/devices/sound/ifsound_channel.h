@@ -8,7 +8,7 @@
 
 #include "zandrelle/base/if_unknow.h"
 
-namespace zorv {
+namespace zorv::devices {
 
 // The DirectShow references of an open video capture through which an audio capture of the same
 // device joins its graph (defined by the video capture).
@@ -59,4 +59,4 @@ public:
     virtual int on_audio(void* buffer, int length, int64_t stamp, int reserved) = 0;
 };
 
-}  // namespace zorv
+}  // namespace zorv::devices

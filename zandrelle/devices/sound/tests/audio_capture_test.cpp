@@ -15,7 +15,7 @@
 #include "zandrelle/devices/sound/tests/trace_capture.h"
 #include "zorv.h"
 
-namespace zorv {
+namespace zorv::devices {
 namespace {
 
 using namespace zorv::testing;
@@ -247,4 +247,4 @@ TEST_F(CardSound, ANameThatDiffersInLetterCaseJoinsNoGraphAndFindsNoMicrophone) 
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::devices

@@ -10,7 +10,7 @@
 #include "tests/support/eventually.h"
 #include "zandrelle/devices/sound/tests/trace_capture.h"
 
-namespace zorv {
+namespace zorv::devices {
 namespace {
 
 using zorv::testing::eventually;
@@ -248,4 +248,4 @@ TEST(AudioDev, QueryAcceptsItsIdInAnyLetterCase) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::devices

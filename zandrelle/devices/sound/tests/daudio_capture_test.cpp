@@ -13,7 +13,7 @@
 #include "zandrelle/devices/sound/audio_dev.h"
 #include "zandrelle/devices/sound/tests/trace_capture.h"
 
-namespace zorv {
+namespace zorv::devices {
 namespace {
 
 constexpr int block = 3840;
@@ -224,4 +224,4 @@ TEST(DaudioCaptureFormat, TheWantedFormatIsPlainPcmOfTheAskedShape) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::devices

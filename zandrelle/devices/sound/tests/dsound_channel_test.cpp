@@ -8,7 +8,7 @@
 #include "tests/support/eventually.h"
 #include "zandrelle/devices/sound/tests/trace_capture.h"
 
-namespace zorv {
+namespace zorv::devices {
 namespace {
 
 namespace ds = platform::audio;
@@ -202,4 +202,4 @@ TEST_F(DsoundChannel, ASharedChannelIsSetUpOnceAndTheFirstBufferCallWins) {
 }
 
 }  // namespace
-}  // namespace zorv
+}  // namespace zorv::devices
