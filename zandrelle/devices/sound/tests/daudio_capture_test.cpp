@@ -166,12 +166,16 @@ struct setup_failure {
 TEST_F(DaudioCapture, EachFailedSetUpStepTracesItsStepAndFailsInit) {
     std::vector<dshow::media_type> only_44k;
     only_44k.push_back(dshow::make_audio_type(44100, 2, 16));
-    dshow::scoped_device_table table({microphone(L"Table Mic", stereo_48k()), microphone(L"CD Mic", std::move(only_44k))});
+    dshow::device_description preview_only = microphone(L"Preview Mic", stereo_48k());
+    preview_only.pins[0].category = PIN_CATEGORY_PREVIEW;  // no capture pin to render from
+    dshow::scoped_device_table table(
+        {microphone(L"Table Mic", stereo_48k()), microphone(L"CD Mic", std::move(only_44k)), preview_only});
     const setup_failure rows[] = {
         {"builder", "Table Mic", "daudio_capture::init::Create IID_ICaptureGraphBuilder2 Fail"},
         {"graph", "Table Mic", "daudio_capture::init::Create IID_IGraphBuilder Fail"},
         {"device", "Nobody", "daudio_capture::init::select audio device fail"},
         {"format", "CD Mic", "\ndaudio_capture::init::mt_size=0\n"},
+        {"connection", "Preview Mic", "} fail"},
     };
     for (const setup_failure& row : rows) {
         SCOPED_TRACE(row.what);
@@ -184,7 +188,7 @@ TEST_F(DaudioCapture, EachFailedSetUpStepTracesItsStepAndFailsInit) {
         testing::trace_capture trace(3);
         EXPECT_FALSE(open(row.name));
         EXPECT_TRUE(trace.has(row.trace_text)) << trace.text();
-        EXPECT_FALSE(trace.has("RenderStream"));
+        EXPECT_EQ(trace.has("RenderStream {"), std::string(row.what) == "connection");
         channel->Release();
         channel = nullptr;
     }
