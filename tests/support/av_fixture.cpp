@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -48,8 +49,29 @@ std::vector<probe_packet> probe_packets(const std::string& path, const char* str
         packet.pts = p["pts"].asInt64();
         packet.dts = p["dts"].asInt64();
         packet.size = std::stoll(p["size"].asString());
-        packet.pos = std::stoll(p["pos"].asString());
+        packet.pos = p["pos"].isString() && p["pos"].asString() != "N/A" ? std::stoll(p["pos"].asString()) : -1;
         packet.key = p["flags"].asString().find('K') != std::string::npos;
+        packets.push_back(packet);
+    }
+    return packets;
+}
+
+std::vector<hashed_packet> probe_packets_hashed(const std::string& path, const char* stream_selector) {
+    const Json::Value probe =
+        ffprobe_json({"-ignore_editlist", "1", "-select_streams", stream_selector, "-show_data_hash", "MD5",
+                      "-show_entries", "packet=pts_time,dts_time,size,flags,data_hash"},
+                     path);
+    const auto ms = [](const Json::Value& time) {
+        return time.isString() ? static_cast<int64_t>(std::llround(std::stod(time.asString()) * 1000)) : int64_t{-1};
+    };
+    std::vector<hashed_packet> packets;
+    for (const Json::Value& p : probe["packets"]) {
+        hashed_packet packet;
+        packet.pts_ms = ms(p["pts_time"]);
+        packet.dts_ms = p["dts_time"].isString() ? ms(p["dts_time"]) : packet.pts_ms;
+        packet.size = std::stoll(p["size"].asString());
+        packet.key = p["flags"].asString().find('K') != std::string::npos;
+        packet.hash = p["data_hash"].asString();
         packets.push_back(packet);
     }
     return packets;

@@ -25,6 +25,17 @@ struct probe_packet {
 };
 std::vector<probe_packet> probe_packets(const std::string& path, const char* stream_selector);
 
+// One packet with its stamps in ms and an MD5 hash of its data (ffprobe -show_data_hash), for
+// comparing packets across containers of one time base or another.
+struct hashed_packet {
+    int64_t pts_ms = 0;
+    int64_t dts_ms = 0;
+    int64_t size = 0;
+    bool key = false;
+    std::string hash;
+};
+std::vector<hashed_packet> probe_packets_hashed(const std::string& path, const char* stream_selector);
+
 // Two seconds of 320x240 H.264 at 25 frames/s with B-frames (GOP 25) and 44.1 kHz stereo AAC,
 // written by ffmpeg as src.mp4, then taken out of it as an Annex B stream and ADTS frames. Made
 // once per process.

@@ -1,4 +1,4 @@
-// zorv_open_reader, zorv_stop_reader, zorv_opera_reader, zorv_clone_encinfo, the file-kind probe and
+// zorv_open_reader, zorv_stop_reader, zorv_opera_reader (delivery in reader_delivery.cpp), zorv_clone_encinfo, the file-kind probe and
 // the configuration accessors.
 #include "zandrelle/files/reader.h"
 
@@ -20,6 +20,7 @@
 #include "zandrelle/files/media_index.h"
 #include "zandrelle/files/mp4_reader.h"
 #include "zandrelle/files/mpg_reader.h"
+#include "zandrelle/files/reader_delivery.h"
 #include "zandrelle/files/ts_demux.h"
 
 namespace zorv {
@@ -74,7 +75,9 @@ zorv_word* open_mp4(const char* path, media_callback callback, void* user) {
     if (!r->open(path)) {
         return nullptr;
     }
-    r->rebuild_tracks();
+    if (!r->is_recording()) {
+        r->rebuild_tracks();  // a recording's table comes from its header items
+    }
     r->set_headroom(reader_headroom);
     track_config_source* source = r.get();
     zorv_word* handle = new_handle(reader_kind_mp4, reinterpret_cast<zorv_word>(source), callback, user);
@@ -541,8 +544,18 @@ ZORV_API void zorv_stop_reader(zorv_word* reader) {
     });
 }
 
-ZORV_API int zorv_opera_reader(zorv_word* /*reader*/, int /*op*/, int /*a*/, int /*b*/, int /*c*/) {
-    return ZORV_READER_NO_DELIVERY;
+ZORV_API int zorv_opera_reader(zorv_word* reader, int op, int a, int /*b*/, int /*c*/) {
+    if (op != ZORV_READER_OP_DELIVERY || (a != 0 && a != 1)) {
+        return ZORV_READER_NO_DELIVERY;
+    }
+    if (a == 0) {
+        return 0;  // delivery runs inside the call that asked for it: nothing to end
+    }
+    if (reader == nullptr) {
+        return ZORV_READER_DELIVERY_FAILED;
+    }
+    return zorv::guard_export<int>(__func__, ZORV_READER_DELIVERY_FAILED,
+                                   [reader] { return zorv::deliver_reader_frames(reader); });
 }
 
 ZORV_API int zorv_clone_encinfo(zorv_word* reader, zorv_word* video, zorv_word* audio) {

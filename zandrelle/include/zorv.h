@@ -44,7 +44,8 @@ enum media_callback_type {
     MEDIA_CALLBACK_ENCODED_AUDIO = 17,   /* length bytes of the frame at data, info: audio_frame_info */
     MEDIA_CALLBACK_ENCODED_VIDEO = 18,   /* length 0, data null, info: the media_frame */
     MEDIA_CALLBACK_PACKED_OUTPUT = 32,   /* packer output */
-    MEDIA_CALLBACK_CONVERSION = 48       /* conversion status */
+    MEDIA_CALLBACK_CONVERSION = 48,      /* conversion status */
+    MEDIA_CALLBACK_END_OF_FILE = 64      /* length 0, data and info null: a reader delivered its last frame */
 };
 
 /* ---------------------------------------------------------------------------------------------- */
@@ -548,7 +549,9 @@ enum zorv_reader_kind {
 
 /* Results of zorv_opera_reader and zorv_clone_encinfo besides 0. */
 enum zorv_reader_result {
-    ZORV_READER_NO_DELIVERY = -3, /* zorv_opera_reader: frames are not delivered */
+    ZORV_READER_NO_DELIVERY = -3,     /* zorv_opera_reader: a request other than delivery on or off */
+    ZORV_READER_DELIVERY_FAILED = -4, /* zorv_opera_reader: no handle, callback or reader object, or the
+                                         file could not be read to its end */
     ZORV_CLONE_NO_READER = -1,    /* the handle is null or holds no reader object */
     ZORV_CLONE_NO_DECODER = -2    /* the H.264 decoder could not be opened */
 };
@@ -565,8 +568,25 @@ ZORV_API zorv_word* zorv_open_reader(int type, const char* path, media_callback 
 /* Closes the file and frees the handle; null is ignored. */
 ZORV_API void zorv_stop_reader(zorv_word* reader);
 
-/* Frame delivery from a reader is not offered: ZORV_READER_NO_DELIVERY for every call, nothing
- * changes. */
+/* Operations of zorv_opera_reader. */
+enum zorv_reader_operation {
+    ZORV_READER_OP_DELIVERY = 1 /* a = 1: deliver every frame; a = 0: end delivery */
+};
+
+/* Frame delivery, operation 1 (b and c are not read).
+ * a = 1: reads the whole file from its first frame on the caller's thread and hands every frame to
+ * the callback given at open, with its user value, in file order (the MP4 video and audio tracks,
+ * the first of each medium, merged by DTS; ".tmf" frames as recorded; MPEG files PES by PES):
+ * - H.264 as type 18 (MEDIA_CALLBACK_ENCODED_VIDEO): info a media_frame in start-code form (every
+ *   unit behind a start code), 16 free bytes in front of it, key 1 on IDR pictures, stamps in ms
+ *   (timescale 1) for MP4 and ".tmf", in 90 kHz ticks (timescale 90) for MPEG files;
+ * - audio as type 17 (MEDIA_CALLBACK_ENCODED_AUDIO): length bytes at data, info an audio_frame_info
+ *   (channels, rate, stamp in ms, the duration where known); AAC of MPEG files one ADTS frame at a
+ *   time, each with its own stamp;
+ * - then type 64 (MEDIA_CALLBACK_END_OF_FILE) with length 0.
+ * Data and info are valid during the callback only. Returns 0 once type 64 was given, or
+ * ZORV_READER_DELIVERY_FAILED (then no type 64 follows).
+ * a = 0: 0 (delivery has ended when its call returns). Any other request: ZORV_READER_NO_DELIVERY. */
 ZORV_API int zorv_opera_reader(zorv_word* reader, int operation, int a, int b, int c);
 
 /* Fills encoder records (videoenc_param, audioenc_param; either may be null and that medium is then
@@ -627,6 +647,70 @@ enum zorv_mp4_target {
  * is in the completed target (or, closed, it counts no frame: then no target is made). With any other
  * result the recording stays as it was. Returns a zorv_tmf2mp4_result. */
 ZORV_API int zorv_tmf2mp4(const char* source, const char* target, int type, int delete_source, media_callback callback);
+
+/* ---------------------------------------------------------------------------------------------- */
+/* Exports: splitting recordings                                                                   */
+
+/* Results of the splitting exports besides 0. */
+enum zorv_split_result {
+    ZORV_SPLIT_NULL_ARGUMENT = -1,     /* a null source, output or range list (zorv_split_anyfile2: output
+                                          or lines); zorv_split_anyfile2: a first source of no known kind */
+    ZORV_SPLIT_NO_READER = -2,         /* the source does not open */
+    ZORV_SPLIT_JOIN_NO_WRITER = -2,    /* zorv_split_anyfile2: the shared writer does not open */
+    ZORV_SPLIT_NO_KEY_INTERVAL = -3,   /* no two key frames among the source's first 512 video frames, or
+                                          no frame rate */
+    ZORV_SPLIT_NO_DECODER = -4,        /* re-encode mode: no H.264 decoder */
+    ZORV_SPLIT_DECODER_REFUSED = -5,   /* re-encode mode: the decoder refuses the source's configuration */
+    ZORV_SPLIT_NO_ENCODER = -6,        /* re-encode mode: no video encoder */
+    ZORV_SPLIT_NO_WRITER = -7,         /* the output cannot be created */
+    ZORV_SPLIT_OUTPUT_IS_SOURCE = -8,  /* the output (or its ".tmf" recording) is the source, by any path:
+                                          nothing is written */
+    ZORV_SPLIT_DELIVERY_FAILED = -9,   /* the source could not be read to its end: the output holds what
+                                          was read */
+    ZORV_SPLIT_CONVERSION_FAILED = -10, /* the ".tmf" recording did not convert (zorv_tmf2mp4 failed; the
+                                           recording is kept) */
+    ZORV_SPLIT_BAD_KIND = -1001,       /* a kind other than 1 or 2, a source of no known kind, or a joined
+                                          source of another kind than the first */
+    ZORV_SPLIT_NO_MEDIA = -1002        /* the source lacks audio or video: nothing is written */
+};
+
+/* Cuts time ranges out of a recording and writes what remains to output, the stamps after each
+ * cut moved back so that the output plays without gaps. Runs on the caller's thread; each call
+ * keeps its state to itself.
+ * ranges: "start-end,start-end,..." in ms from the DTS of the source's first video frame; a video
+ * frame goes when start < DTS <= end (start 0 takes DTS 0 too). Pieces without "-" are skipped, text
+ * after a number's digits is ignored, at most 126 ranges are taken.
+ * Sources: kind 1, MP4 (and ".tmf" recordings), written through a ".tmf" recording at output +
+ * ".tmf" that is converted to output (MP4, 3GP or F4V by its extension) and then deleted; kind 2,
+ * MPEG-TS/PS, written as an MPEG-TS file.
+ * The source is read group by group of pictures (GOP), each GOP's extent given by its key frames'
+ * own stamps. copy non-zero: a GOP that meets a range is dropped whole (ranges widen to whole GOPs;
+ * touching ones become one cut); the others are copied as they are. copy 0: GOPs without a frame in
+ * a range are copied, GOPs with every frame in a range dropped, and a GOP a range boundary runs
+ * through is decoded and its kept pictures encoded again (H.264 without B-frames, 80 % of the
+ * source's mean bit rate), its key frame with the encoder's SPS and PPS, the next copied key frame
+ * with the source's; each kept picture takes the DTS of a kept frame, so the output holds the
+ * source's DTS less the removed ones. Audio inside a removed stretch is dropped; later stamps move
+ * back by the time removed before them. debug: bits 1, 2, 8 and 128 print lines per written video
+ * frame, cut, written audio frame and frame read; 4, 16 and 32 trace key frames, video and audio
+ * frames at level 3. 0 or a zorv_split_result. */
+ZORV_API int zorv_split_mediafile(int kind, const char* source, const char* output, const char* ranges, int copy,
+                                  int debug);
+
+/* zorv_split_mediafile with kind 1 in re-encode mode. */
+ZORV_API int zorv_split_mp4file(const char* source, const char* output, const char* ranges, int debug);
+
+/* zorv_split_mediafile with the kind the source's first 1520 bytes show (MP4 1, MPEG 2; any other
+ * file ZORV_SPLIT_BAD_KIND). */
+ZORV_API int zorv_split_anyfile(const char* source, const char* output, const char* ranges, int copy, int debug);
+
+/* Cuts several sources and joins them in one output. lines: "source,ranges" lines separated by
+ * CR LF (LF alone too); a line without "," is skipped. The first line's source gives the kind (and,
+ * for MP4, the ".tmf" recording at output + ".tmf"); each source takes its own stamp origin and its
+ * output starts where the previous source's ended. When the first line holds no ",", every later
+ * line is split into output by itself (zorv_split_anyfile), each replacing the one before. The
+ * first failure ends the joining: the output keeps what was written and the failure is returned. */
+ZORV_API int zorv_split_anyfile2(const char* output, const char* lines, int copy, int debug);
 
 /* ---------------------------------------------------------------------------------------------- */
 /* Exports: colour conversion and picture operations                                              */

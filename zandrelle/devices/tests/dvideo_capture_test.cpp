@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "zandrelle/base/tests/trace_capture.h"
@@ -137,7 +140,8 @@ TEST(DvideoCapture, TemplateAndConstruction) {
 // A graph that passes everything to the layer's own and fails what a test asks it to.
 class failing_graph : public IGraphBuilder {
 public:
-    failing_graph(bool fail_control, bool fail_add, std::atomic<int>* live) : fail_control_(fail_control), fail_add_(fail_add), live_(live) {
+    failing_graph(bool fail_control, bool fail_add, std::atomic<int>* live, bool fail_connect = false)
+        : fail_control_(fail_control), fail_add_(fail_add), fail_connect_(fail_connect), live_(live) {
         dshow::create_filter_graph(IID_IGraphBuilder, reinterpret_cast<void**>(&inner_));
         ++*live_;
     }
@@ -166,7 +170,10 @@ public:
     HRESULT RemoveFilter(IBaseFilter* filter) override { return inner_->RemoveFilter(filter); }
     HRESULT EnumFilters(IEnumFilters** e) override { return inner_->EnumFilters(e); }
     HRESULT FindFilterByName(LPCWSTR name, IBaseFilter** filter) override { return inner_->FindFilterByName(name, filter); }
-    HRESULT ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* mt) override { return inner_->ConnectDirect(out, in, mt); }
+    HRESULT ConnectDirect(IPin* out, IPin* in, const AM_MEDIA_TYPE* mt) override {
+        if (fail_connect_) return VFW_E_CANNOT_CONNECT;
+        return inner_->ConnectDirect(out, in, mt);
+    }
     HRESULT Reconnect(IPin* pin) override { return inner_->Reconnect(pin); }
     HRESULT Disconnect(IPin* pin) override { return inner_->Disconnect(pin); }
     HRESULT SetDefaultSyncSource() override { return inner_->SetDefaultSyncSource(); }
@@ -180,6 +187,7 @@ private:
     }
     bool fail_control_;
     bool fail_add_;
+    bool fail_connect_;
     std::atomic<int>* live_;
     com::ref_count references_;
     IGraphBuilder* inner_ = nullptr;
@@ -297,6 +305,90 @@ TEST(DvideoCapture, AFailedAttemptsSinkLeavesTheGraphAndReadsLabelByTheConnectio
     capture->stop();
     capture->Release();
     release_graph_link(&link);
+}
+
+// Samples of a whole picture and of half a picture in turn; each one's first byte is its index.
+class half_and_whole_producer : public dshow::sample_producer {
+public:
+    HRESULT start(const AM_MEDIA_TYPE&, LONG, const dshow::stream_context&) override { return S_OK; }
+    HRESULT next(BYTE* data, LONG capacity, LONG* length, REFERENCE_TIME* start, REFERENCE_TIME* stop,
+                 const std::atomic<bool>& stopping) override {
+        if (stopping) return S_FALSE;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        *length = index_ % 2 == 0 ? capacity : capacity / 2;
+        std::memset(data, index_, static_cast<size_t>(*length));
+        *start = index_ * 333333LL;
+        *stop = *start + 333333;
+        ++index_;
+        return S_OK;
+    }
+
+private:
+    int index_ = 0;
+};
+
+TEST(DvideoCapture, SamplesShorterThanAPictureAreDropped) {
+    device_description device = camera(L"cam", {make_video_type(MEDIASUBTYPE_YUY2, 64, 48, 333333)});
+    device.pins[0].producer = [] { return std::make_unique<half_and_whole_producer>(); };
+    std::vector<device_description> devices;
+    devices.push_back(std::move(device));
+    dshow::scoped_device_table table(std::move(devices));
+    auto* capture = new dvideo_capture(platform::window::no_window, -1, 30);
+    capture->set_size(64, 48);
+    ASSERT_TRUE(capture->init("cam", fourcc_yuy2));
+    ASSERT_TRUE(capture->start());
+    av_picture picture;
+    reset_av_picture(&picture);
+    capture_read_request request{capture_request_picture, 0, &picture};
+    std::vector<int> whole;
+    int dropped = 0;
+    while (whole.size() < 4) {
+        const int bytes = capture->read(&request, 1000, nullptr);
+        if (bytes == 0) {
+            ++dropped;
+            ASSERT_LT(dropped, 50);
+            continue;
+        }
+        EXPECT_EQ(bytes, 64 * 48 * 2);
+        whole.push_back(picture.planes[0][0]);
+        release_av_picture(&picture);
+    }
+    capture->stop();
+    capture->Release();
+    EXPECT_EQ(whole, (std::vector<int>{0, 2, 4, 6}));
+    EXPECT_GE(dropped, 3);
+}
+
+TEST(DvideoCapture, EveryFailedAttemptsSinkIsRemovedFromTheGraph) {
+    std::atomic<int> live{0};
+    com::scoped_class_override graphs(CLSID_FilterGraph, [&live](REFIID riid, void** ppv) {
+        auto* graph = new failing_graph(false, false, &live, true);
+        const HRESULT hr = graph->QueryInterface(riid, ppv);
+        graph->Release();
+        return hr;
+    });
+    std::vector<device_description> devices;
+    devices.push_back(camera(L"cam", {make_video_type(MEDIASUBTYPE_YUY2, 640, 480, 333333),
+                                      make_video_type(MEDIASUBTYPE_UYVY, 640, 480, 333333)}));
+    dshow::scoped_device_table table(std::move(devices));
+    auto* capture = new dvideo_capture(platform::window::no_window, 16, 30);
+    std::string text;
+    {
+        zorv::testing::trace_capture trace(3);
+        EXPECT_FALSE(capture->init("cam", fourcc_yuy2));
+        text = trace.text();
+    }
+    EXPECT_EQ(attempts(text), (std::vector<std::string>{"YUY2", "HDYC", "UYVY", "YV12", "RV24"}));
+    char error_text[1024] = {};
+    AMGetErrorTextA(VFW_E_CANNOT_CONNECT, error_text, sizeof error_text);
+    EXPECT_TRUE(has(text, std::string(error_text) + "\n} fail\n")) << text;
+    EXPECT_EQ(capture->sink_filter(), nullptr);
+    capture_graph_link link;
+    capture->get_graph_link(&link, true);
+    EXPECT_EQ(filters_in(link.graph), 1);  // the source alone
+    capture->Release();
+    release_graph_link(&link);
+    EXPECT_EQ(live.load(), 0);
 }
 
 device_description card(const std::wstring& name) {

@@ -12,6 +12,9 @@
 #include "tests/support/eventually.h"
 #include "tests/support/peer_programs.h"
 #include "tests/support/video_record.h"
+#include "zandrelle/devices/capture_graph_link.h"
+#include "zandrelle/devices/dvideo_capture.h"
+#include "zandrelle/devices/video_capture_handle.h"
 #include "zandrelle/devices/video_formats.h"
 #include "zorv.h"
 
@@ -286,6 +289,31 @@ TEST_F(VirtualCapture, PlanarPicturesPassTheConverterAndTheEncoder) {
             EXPECT_TRUE(use.converted_chroma == chroma) << "the converter read the chroma planes of the frame";
         }
     }
+}
+
+TEST_F(VirtualCapture, ATakenGraphLinkOutlivesTheHandle) {
+    captured out;
+    const video_device_request request{"Test Pattern Camera 1", 320, 240, 30, "YUY2", -1, -1, &keep_picture, &out};
+    myVideoCap* handle = myVideoCap::open(request, &make_dvideo_capture);
+    ASSERT_NE(handle, nullptr);
+    capture_graph_link* link = handle->take_graph_link();
+    ASSERT_NE(link, nullptr);
+    EXPECT_EQ(handle->take_graph_link(), nullptr);
+    ASSERT_NE(link->builder, nullptr);
+    ASSERT_NE(link->source, nullptr);
+    handle->Release();  // the handle releases only its channel now
+    IEnumFilters* filters = nullptr;
+    ASSERT_EQ(link->graph->EnumFilters(&filters), S_OK);
+    int count = 0;
+    IBaseFilter* filter = nullptr;
+    while (filters->Next(1, &filter, nullptr) == S_OK) {
+        ++count;
+        filter->Release();
+    }
+    filters->Release();
+    EXPECT_EQ(count, 2);  // the device and the sink, kept by the link's graph
+    release_graph_link(link);
+    delete link;
 }
 
 TEST_F(VirtualCapture, UnknownDevicesAndNullHandles) {

@@ -101,7 +101,7 @@ TEST_F(ReaderExports, Mp4HandleAndEncoderSettingsMatchFfprobe) {
         EXPECT_EQ(r.h[ZORV_READER_CHANNELS], a["channels"].asInt());
         EXPECT_EQ(r.h[ZORV_READER_AUDIOFRAMES], std::stoi(a["nb_read_packets"].asString()));
         EXPECT_EQ(r.h[ZORV_READER_DURATION], 4);  // (3000 ms + 1000) / 1000
-        EXPECT_EQ(zorv_opera_reader(r.h, 1, 1, 1, 0), ZORV_READER_NO_DELIVERY);
+        EXPECT_EQ(zorv_opera_reader(r.h, 1, 1, 1, 0), ZORV_READER_DELIVERY_FAILED);  // no callback to deliver to
     }
 
     reader_handle r(zorv_open_reader(-1, path.c_str(), nullptr, nullptr));
