@@ -18,6 +18,10 @@
 #include "tests/support/peer_programs.h"
 #include "tests/support/pulse_server.h"
 
+// libavdevice's PulseAudio input runs libpulse's threaded main loop; libpulse is not built for
+// ThreadSanitizer, which cannot see its own synchronisation and reports races inside it.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() { return "race:libpulsecommon-16.1.so\nrace:libpulse.so.0\n"; }
+
 namespace {
 
 using namespace zorv::testing;
@@ -32,7 +36,8 @@ std::string narrow(const std::wstring& wide) {
 
 struct picture_copy {
     std::vector<uint8_t> bytes;
-    av_picture* record;
+    av_picture* record;  // the address only: the record is gone after the stop
+    av_picture fields;
     zorv_word info[VIDEO_FRAME_INFO_WORDS];
     int64_t stamp;
 };
@@ -70,6 +75,7 @@ int on_frame(int type, void* user, int length, void* data, void* info) {
             copy.bytes.assign(picture->planes[0],
                               picture->planes[0] + static_cast<size_t>(picture->strides[0]) * picture->height);
             copy.record = static_cast<av_picture*>(data);
+            copy.fields = *picture;
             std::memcpy(copy.info, info, sizeof copy.info);
             copy.stamp = picture->stamp;
             r->pictures.push_back(std::move(copy));
@@ -141,10 +147,15 @@ TEST_F(Pellucor, VirtualPicturesEqualFfmpegsFramesOfTheSameGraph) {
         for (size_t i = 0; i < 3; ++i) {
             const picture_copy& p = r.pictures[i];
             EXPECT_EQ(p.record, r.pictures[0].record) << "one picture record for every frame";
-            EXPECT_EQ(p.record->fourcc, c.fourcc);
-            EXPECT_EQ(p.record->strides[0], c.line);
-            EXPECT_EQ(p.record->width, 320);
-            EXPECT_EQ(p.record->height, 240);
+            EXPECT_EQ(p.fields.fourcc, c.fourcc);
+            EXPECT_EQ(p.fields.strides[0], c.line);
+            EXPECT_EQ(p.fields.width, 320);
+            EXPECT_EQ(p.fields.height, 240);
+            EXPECT_EQ(p.fields.format, -1);
+            EXPECT_EQ(p.fields.owned, 1);
+            EXPECT_EQ(p.fields.single_block, 1);
+            EXPECT_EQ(p.fields.planes[1], nullptr);
+            EXPECT_EQ(p.fields.strides[1], 0);
             EXPECT_EQ(p.info[VIDEO_FRAME_INFO_WIDTH], 320);
             EXPECT_EQ(p.info[VIDEO_FRAME_INFO_HEIGHT], 240);
             EXPECT_EQ(p.info[VIDEO_FRAME_INFO_SPARE_3], static_cast<zorv_word>(0xBAADF00D));
@@ -250,8 +261,11 @@ void expect_tone(const std::vector<audio_packet>& packets, int rate, int channel
     }
 }
 
-void expect_packets(const std::vector<audio_packet>& packets, int rate, int channels) {
+// Blocks of 20 ms, stamped a block apart. A live server may drop samples when the reader falls behind
+// (a slow sanitizer build): then the stamps jump forward once, to the time the next packet carries.
+void expect_packets(const std::vector<audio_packet>& packets, int rate, int channels, int forward_jumps = 0) {
     const size_t packet_bytes = static_cast<size_t>(rate / 50 * channels * 2);
+    int jumps = 0;
     for (size_t i = 0; i < packets.size(); ++i) {
         const audio_packet& p = packets[i];
         EXPECT_EQ(p.bytes.size(), packet_bytes) << i;
@@ -261,7 +275,12 @@ void expect_packets(const std::vector<audio_packet>& packets, int rate, int chan
         EXPECT_EQ(p.info[AUDIO_FRAME_INFO_DURATION_MS], 20);
         EXPECT_EQ(p.info[AUDIO_FRAME_INFO_SPARE], static_cast<zorv_word>(0xBAADF00D));
         if (i > 0) {
-            EXPECT_EQ(p.info[AUDIO_FRAME_INFO_STAMP_MS] - packets[i - 1].info[AUDIO_FRAME_INFO_STAMP_MS], 20) << i;
+            const zorv_word step = p.info[AUDIO_FRAME_INFO_STAMP_MS] - packets[i - 1].info[AUDIO_FRAME_INFO_STAMP_MS];
+            if (step > 20 && jumps < forward_jumps) {
+                ++jumps;
+            } else {
+                EXPECT_EQ(step, 20) << i;
+            }
         }
     }
 }
@@ -316,7 +335,7 @@ TEST(PellucorPulse, MonitorOfNullOutputCapturesAPlayedTone) {
         brelvanto_start_audiodevice(device);
         ASSERT_TRUE(eventually([&] { return r.packets_count() == 100; }));
         brelvanto_stop_audiodevice(device);
-        expect_packets(r.packets, rate, channels);
+        expect_packets(r.packets, rate, channels, 1);
         expect_tone(r.packets, rate, channels, 1000, 0.5);
     }
     platform::audio::set_backend(nullptr);

@@ -112,6 +112,7 @@ TEST_F(DirectSound, AGuidPlaysOnItsSinkAndNullOnTheDefault) {
     ASSERT_EQ(buffer->Play(0, 0, DSBPLAY_LOOPING), DS_OK);
     EXPECT_EQ(sim->opened_sink(), "sink_b");
     EXPECT_EQ(sim->opened_spec().rate, 8000);
+    sim->free_run();  // a stop waits for the endpoint to take the piece it was given
     buffer->Stop();
     buffer->Release();
     buffer = nullptr;
