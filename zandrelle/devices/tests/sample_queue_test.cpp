@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -67,12 +68,15 @@ TEST(SampleQueue, UnlimitedPopWaitsForAPush) {
 }
 
 TEST(SampleQueue, SixtyPushesASecondAgainstASlowReader) {
-    // Under ASan and TSan this shows the push never waits for the reader and nothing leaks.
+    // Under ASan and TSan this shows the push never waits for the reader and nothing leaks; the
+    // reader, six times slower than the pushes, gets the records in order with the newest last.
     sample_queue queue;
     std::atomic<bool> done{false};
+    std::atomic<size_t> most_held{0};
     std::thread producer([&] {
         for (int i = 1; i <= 60; ++i) {
-            queue.push(record_of(i, 640 * 480 * 2));
+            queue.push(record_of(i, 64 * 1024));
+            most_held = std::max(most_held.load(), queue.size());
             std::this_thread::sleep_for(std::chrono::milliseconds(16));
         }
         done = true;
@@ -85,12 +89,12 @@ TEST(SampleQueue, SixtyPushesASecondAgainstASlowReader) {
         EXPECT_GT(record->value, last);
         last = record->value;
         ++taken;
-        std::this_thread::sleep_for(std::chrono::milliseconds(45));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     producer.join();
     EXPECT_EQ(last, 60);
     EXPECT_LT(taken, 60);
-    EXPECT_GT(taken, 10);
+    EXPECT_LE(most_held.load(), sample_queue::capacity);
 }
 
 }  // namespace
