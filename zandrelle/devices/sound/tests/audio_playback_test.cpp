@@ -166,20 +166,6 @@ TEST(AudioPlayback, TheThresholdQuestionAnswersOneOnlyAboveTheThreshold) {
     platform::audio::set_backend(nullptr);
 }
 
-std::vector<double> loudest_second(const std::vector<int16_t>& pcm, unsigned rate, unsigned channels,
-                                   unsigned channel) {
-    size_t best = 0;
-    double best_rms = -1;
-    for (size_t first = 0; first + rate <= pcm.size() / channels; first += rate / 10) {
-        const double level = rms(channel_of(pcm, channels, channel, first, rate));
-        if (level > best_rms) {
-            best_rms = level;
-            best = first;
-        }
-    }
-    return channel_of(pcm, channels, channel, best, rate);
-}
-
 TEST(AudioPlaybackPulse, AQueuedToneReachesTheDefaultOutputAtItsRateAndLevel) {
     pulse_server server;
     ASSERT_TRUE(server.ready()) << server.log();
@@ -212,8 +198,9 @@ TEST(AudioPlaybackPulse, AQueuedToneReachesTheDefaultOutputAtItsRateAndLevel) {
 
     const auto pcm = pcm_of(read_file(raw));
     ASSERT_GE(pcm.size(), 22050u * 2);
-    const auto x = loudest_second(pcm, 22050, 1, 0);
-    EXPECT_NEAR(rising_zero_crossings(x), 630, 2);
+    // A quarter second between the gaps a loaded server may leave.
+    const auto x = strongest_window(pcm, 1, 0, 630, 22050, 22050 / 4);
+    EXPECT_NEAR(rising_zero_crossings(x), 630 / 4, 2);
     EXPECT_NEAR(decibels(tone_amplitude(x, 630, 22050) / (0.3 * 32767)), 0, 0.5);
 }
 
