@@ -948,4 +948,29 @@ ZORV_API int zorv_start_device(zorv_videodevice* device);
 /* Stops the capture and frees the handle; null is ignored. */
 ZORV_API void zorv_stop_videodevice(zorv_videodevice* device);
 
+/* Audio capture and playback handles. */
+typedef struct zorv_audiodevice zorv_audiodevice;
+typedef struct zorv_audioplay zorv_audioplay;
+
+/* Captures 16-bit PCM from the named sound input (a capture device's name, or a sound server
+ * input's description) in 1 or 2 channels at samplerate: blocks of 30 ms (40 ms at rates that are
+ * no multiple of 8000 Hz) go to callback as type 1 with an audio_frame_info (channels, rate, the
+ * block's stamp in milliseconds), on the capture's thread. With a video handle whose device name
+ * equals name byte for byte, the sound of that device is captured in the video capture's graph (its
+ * start runs both). Null for another channel count, a rate of 0 or less, or when the device cannot
+ * be opened; the video handle then keeps its graph for a later open. */
+ZORV_API zorv_audiodevice* zorv_open_audiodevice(const char* name, int channels, int samplerate,
+                                                 media_callback callback, void* user, zorv_videodevice* video);
+/* Stops the capture and frees the handle; null is ignored. */
+ZORV_API void zorv_stop_audiodevice(zorv_audiodevice* device);
+/* Opens playback of 16-bit PCM in 1 or 2 channels at samplerate on the default output. Null for
+ * another channel count, a rate of 0 or less, or when the output cannot be opened. */
+ZORV_API zorv_audioplay* zorv_open_audioplay(int channels, int samplerate);
+/* Queues length bytes (at most the ring's size; further bytes are dropped). Playing starts once a
+ * threshold is queued and pauses, silent, when a block runs short, until the threshold is queued
+ * again. 0; 1 when the ring is nearly full (slow down); -1 for a null or closed handle. */
+ZORV_API int zorv_play_audioplay(zorv_audioplay* play, const void* data, int length);
+/* Stops playback and frees the handle; null is ignored. */
+ZORV_API void zorv_stop_audioplay(zorv_audioplay* play);
+
 #endif /* ZORV_H */
