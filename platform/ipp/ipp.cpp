@@ -14,6 +14,7 @@
 namespace {
 
 std::atomic<int> g_failing_allocations{0};
+std::atomic<int> g_good_before_failure{-1};
 
 bool bad_roi(IppiSize roi) { return roi.width <= 0 || roi.height <= 0; }
 
@@ -35,11 +36,25 @@ void blend_plus_row(const Ipp8u* a, Ipp8u alpha_a, const Ipp8u* b, Ipp8u alpha_b
 
 }  // namespace
 
-void ipp_fail_next_allocations(int count) { g_failing_allocations.store(count); }
+void ipp_fail_next_allocations(int count) {
+    g_failing_allocations.store(count);
+    if (count == 0) {
+        g_good_before_failure.store(-1);
+    }
+}
+
+void ipp_fail_after_allocations(int good) { g_good_before_failure.store(good); }
 
 Ipp8u* ippsMalloc_8u(int length) {
     if (length <= 0) {
         return nullptr;
+    }
+    const int good = g_good_before_failure.load();
+    if (good >= 0) {
+        g_good_before_failure.store(good - 1);
+        if (good == 0) {
+            return nullptr;
+        }
     }
     int left = g_failing_allocations.load();
     while (left > 0) {

@@ -72,5 +72,7 @@ IppStatus ippiResizeLinear_8u_C4R(const Ipp8u* src, int srcStep, Ipp8u* dst, int
                                   IppiSize dstSize, IppiBorderType border, const Ipp8u* borderValue,
                                   const IppiResizeSpec_32f* spec, Ipp8u* buffer);
 
-// For tests: the next `count` ippsMalloc_8u calls fail (0 restores).
+// For tests: the next `count` ippsMalloc_8u calls fail (0 restores both); or, after `good` calls
+// succeed, the one after them fails.
 void ipp_fail_next_allocations(int count);
+void ipp_fail_after_allocations(int good);
