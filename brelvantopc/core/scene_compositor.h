@@ -181,6 +181,8 @@ public:
     // For tests: a copy of the last composed canvas.
     std::vector<uint8_t> CanvasCopy();
     CBaseLayer* InfoLayer() const { return infoLayer_; }
+    // The list's lock, for walks of the list from other threads.
+    CRWLock& ListLock() { return lock_; }
 
 private:
     friend class CSceneThread;
