@@ -4,17 +4,15 @@
 #include <cstdio>
 
 void CRWLock::ReadLock() {
-    std::unique_lock<std::timed_mutex> hold(mutex_);
+    std::unique_lock<std::mutex> hold(mutex_);
     readersMayEnter_.wait(hold, [this] { return readers_may_enter(); });
     ++holders_;
 }
 
 bool CRWLock::TryReadLock() {
     while (readers_may_enter()) {
-        std::unique_lock<std::timed_mutex> hold(mutex_, std::chrono::milliseconds(1));
-        if (!hold.owns_lock()) {
-            continue;
-        }
+        // The mutex is only ever held to change the counts, never across a wait.
+        std::unique_lock<std::mutex> hold(mutex_);
         if (readersMayEnter_.wait_for(hold, std::chrono::milliseconds(1), [this] { return readers_may_enter(); })) {
             ++holders_;
             return true;
@@ -24,7 +22,7 @@ bool CRWLock::TryReadLock() {
 }
 
 void CRWLock::WriteLock() {
-    std::unique_lock<std::timed_mutex> hold(mutex_);
+    std::unique_lock<std::mutex> hold(mutex_);
     waitingWriters_.fetch_add(1, std::memory_order_relaxed);
     writerMayEnter_.wait(hold, [this] { return holders_ == 0; });
     waitingWriters_.fetch_sub(1, std::memory_order_relaxed);
@@ -33,7 +31,7 @@ void CRWLock::WriteLock() {
 }
 
 void CRWLock::Unlock() {
-    std::unique_lock<std::timed_mutex> hold(mutex_);
+    std::unique_lock<std::mutex> hold(mutex_);
     if (holders_ == 0) {
         std::puts("cannot unlock reader/writer lock");
         return;
@@ -48,6 +46,6 @@ void CRWLock::Unlock() {
 }
 
 int32_t CRWLock::holders() const {
-    std::lock_guard<std::timed_mutex> hold(mutex_);
+    std::lock_guard<std::mutex> hold(mutex_);
     return holders_;
 }

@@ -32,9 +32,9 @@ private:
     bool readers_may_enter() const { return waitingWriters_.load(std::memory_order_relaxed) == 0 &&
                                             writerActive_.load(std::memory_order_relaxed) == 0; }
 
-    mutable std::timed_mutex mutex_;
-    std::condition_variable_any readersMayEnter_;
-    std::condition_variable_any writerMayEnter_;
+    mutable std::mutex mutex_;
+    std::condition_variable readersMayEnter_;
+    std::condition_variable writerMayEnter_;
     int32_t holders_ = 0;
     // Changed under the mutex; TryReadLock reads them without it, as a hint.
     std::atomic<int32_t> waitingWriters_{0};
