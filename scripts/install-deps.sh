@@ -32,6 +32,8 @@ packages=(
   libpugixml-dev libsodium-dev libssl-dev
   # end-to-end tests of the program under a virtual X display
   xvfb xdotool
+  # the scene: picture files through libpng, libjpeg-turbo and giflib; pixman is the compose benchmark's peer
+  libpng-dev libjpeg62-turbo-dev libgif-dev libpixman-1-dev
 )
 
 missing=()

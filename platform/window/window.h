@@ -67,6 +67,13 @@ private:
 // (never created, or destroyed). Callable from any thread.
 bool post_message(handle to, unsigned message, std::intptr_t wparam, std::intptr_t lparam);
 
+// Thread messages: a thread that takes posted messages owns a target and gives its id out as its
+// thread identifier; posting to it is posting to that target.
+using thread_id = handle;
+inline bool post_thread_message(thread_id to, unsigned message, std::intptr_t wparam, std::intptr_t lparam) {
+    return post_message(to, message, wparam, lparam);
+}
+
 // True while a target of that handle exists.
 bool is_window(handle h);
 
