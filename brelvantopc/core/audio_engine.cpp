@@ -128,6 +128,7 @@ std::string ChosenId(platform::audio::audio_endpoint_system& system, const Audio
 bool CAudioEngine::SelectDevices(const std::wstring& mic, const std::wstring& spk) {
     if (Running()) return false;
     ReleaseStreams();
+    ListEndpoints();  // devices may have come or gone since the last listing
     micDevice_ = system_->open(endpoint_flow::capture, ChosenId(*system_, micTable, mic, endpoint_flow::capture));
     if (micDevice_ == nullptr) return false;
     forceQpcStamps_ = mic.find(kForceCounterStampsMarker) != std::wstring::npos;
@@ -417,7 +418,7 @@ void CAudioEngine::StoreMicPacket(const uint8_t* data, uint64_t s) {
 
 void CAudioEngine::MixMicPacket(const int16_t* samples, uint64_t m, uint64_t groupStamp) {
     const uint32_t ringBytes = kRingPackets * spkPacketBytes_;
-    const auto frames = static_cast<uint64_t>(static_cast<double>(m - groupStamp) * framesPer100ns_);
+    const uint64_t frames = (m - groupStamp) * outFormat_.samples_per_sec / 10'000'000;
     const uint32_t pos = static_cast<uint32_t>(((frames + uint64_t{static_cast<uint32_t>(groupIndex_)} * spkPacketBytes_) * 4) % ringBytes);
     const auto step = static_cast<int64_t>(m - lastMicStamp_);
     const auto period = static_cast<int64_t>(micPeriod_);
