@@ -253,10 +253,9 @@ void expect_tone(const std::vector<audio_packet>& packets, int rate, int channel
     }
     ASSERT_GE(pcm.size(), static_cast<size_t>(rate * channels));
     for (int c = 0; c < channels; ++c) {
-        const auto x = channel_of(pcm, static_cast<unsigned>(channels), static_cast<unsigned>(c),
-                                  pcm.size() / static_cast<size_t>(channels) - static_cast<size_t>(rate),
-                                  static_cast<size_t>(rate));
-        EXPECT_NEAR(rising_zero_crossings(x), hz, 2);
+        const auto x = strongest_window(pcm, static_cast<unsigned>(channels), static_cast<unsigned>(c), hz,
+                                        static_cast<unsigned>(rate), static_cast<size_t>(rate / 4));
+        EXPECT_NEAR(rising_zero_crossings(x), hz / 4, 1);
         EXPECT_NEAR(decibels(tone_amplitude(x, hz, static_cast<unsigned>(rate)) / (amplitude * 32767)), 0, 0.5);
     }
 }

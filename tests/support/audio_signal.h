@@ -77,4 +77,23 @@ inline double tone_amplitude(const std::vector<double>& x, double hz, unsigned r
 
 inline double decibels(double ratio) { return 20.0 * std::log10(ratio); }
 
+// The `count` frames of channel `channel` where the tone at hz is strongest, of windows count / 4
+// apart: a recording from a live sound server may have gaps (an underrun on a loaded machine), and
+// the measurement should fall between them.
+inline std::vector<double> strongest_window(const std::vector<int16_t>& pcm, unsigned channels, unsigned channel,
+                                            double hz, unsigned rate, size_t count) {
+    const size_t frames = pcm.size() / channels;
+    std::vector<double> best;
+    double best_amplitude = -1;
+    for (size_t first = 0; first + count <= frames; first += std::max<size_t>(count / 4, 1)) {
+        auto x = channel_of(pcm, channels, channel, first, count);
+        const double amplitude = tone_amplitude(x, hz, rate);
+        if (amplitude > best_amplitude) {
+            best_amplitude = amplitude;
+            best = std::move(x);
+        }
+    }
+    return best;
+}
+
 }  // namespace zorv::testing

@@ -74,7 +74,7 @@ tone_player::tone_player(const std::string& sink, double hz, double amplitude, d
         return;
     }
     player_ = std::make_unique<background_process>(
-        std::vector<std::string>{"paplay", "--latency-msec=20", "-d", sink, wav});
+        std::vector<std::string>{"paplay", "--latency-msec=50", "-d", sink, wav});
 }
 
 tone_player::~tone_player() {

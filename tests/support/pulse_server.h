@@ -43,7 +43,7 @@ private:
 };
 
 // Plays `seconds` of a sine of `hz` at `amplitude` (of full scale) through paplay into the sink,
-// as sox makes it (48000 Hz, 2 channels, 16 bits), with 20 ms of latency so the sink (and its
+// as sox makes it (48000 Hz, 2 channels, 16 bits), with 50 ms of latency so the sink (and its
 // monitor) runs in small steps. Returns once started; the player stops with
 // the object.
 class tone_player {

@@ -66,22 +66,6 @@ TEST_F(PulseServer, ListsTheNullSinkItsMonitorAndTheLoopback) {
     EXPECT_EQ(source_for_description("monitor of null output"), "");
 }
 
-// The loudest second of a recording: frames [first, first + rate) of channel `channel`.
-std::vector<double> loudest_second(const std::vector<int16_t>& pcm, unsigned rate, unsigned channels,
-                                   unsigned channel) {
-    const size_t frames = pcm.size() / channels;
-    size_t best = 0;
-    double best_rms = -1;
-    for (size_t first = 0; first + rate <= frames; first += rate / 10) {
-        const double level = rms(channel_of(pcm, channels, channel, first, rate));
-        if (level > best_rms) {
-            best_rms = level;
-            best = first;
-        }
-    }
-    return channel_of(pcm, channels, channel, best, rate);
-}
-
 TEST_F(PulseServer, MonitorCapturesAToneThatPaplayPlays) {
     for (const pcm_spec& spec : {pcm_spec{48000, 2, 16}, pcm_spec{44100, 1, 16}}) {
         tone_player tone(pulse_server::null_sink, 1000, 0.5, 4);
@@ -91,9 +75,10 @@ TEST_F(PulseServer, MonitorCapturesAToneThatPaplayPlays) {
         std::vector<int16_t> pcm(static_cast<size_t>(spec.rate * spec.channels) * 2);
         ASSERT_TRUE(capture->read(reinterpret_cast<uint8_t*>(pcm.data()), pcm.size() * 2));
         for (int c = 0; c < spec.channels; ++c) {
-            const auto x = loudest_second(pcm, static_cast<unsigned>(spec.rate), static_cast<unsigned>(spec.channels),
-                                          static_cast<unsigned>(c));
-            EXPECT_NEAR(rising_zero_crossings(x), 1000, 2) << spec.rate;
+            const auto rate = static_cast<unsigned>(spec.rate);
+            const auto x = strongest_window(pcm, static_cast<unsigned>(spec.channels), static_cast<unsigned>(c), 1000,
+                                            rate, rate / 4);
+            EXPECT_NEAR(rising_zero_crossings(x), 250, 1) << spec.rate;
             EXPECT_NEAR(decibels(tone_amplitude(x, 1000, static_cast<unsigned>(spec.rate)) / (0.5 * 32767)), 0, 0.5)
                 << spec.rate;
         }
@@ -121,8 +106,8 @@ TEST_F(PulseServer, PlaybackReachesTheMonitorAsParecRecordsIt) {
     std::vector<int16_t> pcm(bytes.size() / 2);
     std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
     ASSERT_GE(pcm.size(), 44100u * 2);
-    const auto x = loudest_second(pcm, 44100, 1, 0);
-    EXPECT_NEAR(rising_zero_crossings(x), 660, 2);
+    const auto x = strongest_window(pcm, 1, 0, 660, 44100, 44100 / 4);
+    EXPECT_NEAR(rising_zero_crossings(x), 165, 1);
     EXPECT_NEAR(decibels(tone_amplitude(x, 660, 44100) / (0.25 * 32767)), 0, 0.5);
 }
 

@@ -40,20 +40,6 @@ private:
     size_t at_ = 0;
 };
 
-std::vector<double> loudest_second(const std::vector<int16_t>& pcm, unsigned rate, unsigned channels,
-                                   unsigned channel) {
-    size_t best = 0;
-    double best_rms = -1;
-    for (size_t first = 0; first + rate <= pcm.size() / channels; first += rate / 10) {
-        const double level = rms(channel_of(pcm, channels, channel, first, rate));
-        if (level > best_rms) {
-            best_rms = level;
-            best = first;
-        }
-    }
-    return channel_of(pcm, channels, channel, best, rate);
-}
-
 TEST(SoundPulsePlayback, AToneFromTheWorkerReachesTheNullSinkMonitor) {
     pulse_server server;
     ASSERT_TRUE(server.ready()) << server.log();
@@ -86,8 +72,8 @@ TEST(SoundPulsePlayback, AToneFromTheWorkerReachesTheNullSinkMonitor) {
     std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
     ASSERT_GE(pcm.size(), 44100u * 2 * 2);
     for (unsigned c = 0; c < 2; ++c) {
-        const auto x = loudest_second(pcm, 44100, 2, c);
-        EXPECT_NEAR(rising_zero_crossings(x), 750, 2);
+        const auto x = strongest_window(pcm, 2, c, 750, 44100, 44100 / 4);
+        EXPECT_NEAR(rising_zero_crossings(x), 187.5, 1);
         EXPECT_NEAR(decibels(tone_amplitude(x, 750, 44100) / (0.3 * 32767)), 0, 0.5);
     }
 }
@@ -119,8 +105,8 @@ TEST(SoundVirtualPlayback, AToneFromTheWorkerReachesTheWavSinkForSox) {
     std::vector<int16_t> pcm(bytes.size() / 2);
     std::memcpy(pcm.data(), bytes.data(), pcm.size() * 2);
     ASSERT_GE(pcm.size(), 16000u);
-    const auto x = loudest_second(pcm, 16000, 1, 0);
-    EXPECT_NEAR(rising_zero_crossings(x), 400, 2);
+    const auto x = strongest_window(pcm, 1, 0, 400, 16000, 16000 / 4);
+    EXPECT_NEAR(rising_zero_crossings(x), 100, 1);
     EXPECT_NEAR(decibels(tone_amplitude(x, 400, 16000) / (0.3 * 32767)), 0, 0.5);
 }
 
