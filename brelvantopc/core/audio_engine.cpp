@@ -9,6 +9,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "brelvantopc/core/live_engine.h"
 #include "platform/text/wide_text.h"
 
 using platform::audio::capture_packet;
@@ -188,6 +189,16 @@ bool CAudioEngine::SetLiveEngine(IAudioBlockSink* engine, uint64_t startTimeMs) 
     engine_ = engine;
     startTime_ = startTimeMs;
     return true;
+}
+
+bool CAudioEngine::SetLiveEngine(CLiveEngine* engine, uint64_t startTimeMs) {
+    if (Running()) return false;
+    liveSink_ = engine != nullptr ? std::make_unique<LiveEngineAudioSink>(engine) : nullptr;
+    return SetLiveEngine(liveSink_.get(), startTimeMs);
+}
+
+int LiveEngineAudioSink::EncodeAudioBlock(const void* pcm, int bytes, uint32_t stampMs) {
+    return engine_->EncodeAudioBlock(pcm, bytes, stampMs);
 }
 
 bool CAudioEngine::Start() {

@@ -24,6 +24,18 @@ public:
     virtual int EncodeAudioBlock(const void* pcm, int bytes, uint32_t stampMs) = 0;
 };
 
+class CLiveEngine;
+
+// The live engine's audio encode entry point (it encodes only in its broadcasting states).
+class LiveEngineAudioSink final : public IAudioBlockSink {
+public:
+    explicit LiveEngineAudioSink(CLiveEngine* engine) : engine_(engine) {}
+    int EncodeAudioBlock(const void* pcm, int bytes, uint32_t stampMs) override;
+
+private:
+    CLiveEngine* engine_;
+};
+
 // Endpoint table slots: the friendly name at byte 0 and the id at byte 1024, UTF-16, zero-ended.
 inline constexpr size_t kEndpointSlotBytes = 2048;
 inline constexpr size_t kEndpointIdOffset = 1024;
@@ -64,6 +76,8 @@ public:
     const platform::audio::wave_format_extensible* PrepareFormats();
     // Refused (false) while the audio thread runs.
     bool SetLiveEngine(IAudioBlockSink* engine, uint64_t startTimeMs);
+    // The program's live engine (null: none).
+    bool SetLiveEngine(CLiveEngine* engine, uint64_t startTimeMs);
     // False when the converters, the streams or the audio thread cannot start.
     bool Start();
     bool Stop();
@@ -145,6 +159,7 @@ private:
     bool started_ = false;
 
     IAudioBlockSink* engine_ = nullptr;
+    std::unique_ptr<LiveEngineAudioSink> liveSink_;
     uint64_t startTime_ = 0;
     uint32_t blockInfo_[6] = {};
 

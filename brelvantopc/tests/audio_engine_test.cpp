@@ -111,7 +111,7 @@ TEST(AudioEngine, EncodesFourPacketsAtATimeFromTheSixtiethStampedSinceTheStart) 
     const uint64_t startMs = rig.base / 10'000 - 5000;
     ASSERT_TRUE(rig.engine->SetLiveEngine(&rig.encoder, startMs));
     ASSERT_TRUE(rig.engine->Start());
-    EXPECT_FALSE(rig.engine->SetLiveEngine(nullptr, 0)) << "refused while the thread runs";
+    EXPECT_FALSE(rig.engine->SetLiveEngine(static_cast<IAudioBlockSink*>(nullptr), 0)) << "refused while the thread runs";
     for (int k = 0; k < 59; ++k) rig.Loop(k, (k + 1) * 100 / 32767.0);
     rig.Settle();
     EXPECT_EQ(rig.encoder.Count(), 0u);
@@ -130,7 +130,7 @@ TEST(AudioEngine, EncodesFourPacketsAtATimeFromTheSixtiethStampedSinceTheStart) 
     EXPECT_EQ(rig.engine->BlockInfo()[0], 2u);
     EXPECT_EQ(rig.engine->BlockInfo()[1], 48000u);
     EXPECT_TRUE(rig.engine->Stop());
-    EXPECT_TRUE(rig.engine->SetLiveEngine(nullptr, 0));
+    EXPECT_TRUE(rig.engine->SetLiveEngine(static_cast<IAudioBlockSink*>(nullptr), 0));
 }
 
 TEST(AudioEngine, GroupsBeforeTheStartTimeAreNotEncoded) {

@@ -51,6 +51,7 @@ struct faac_encoder {
     AVFrame* frame = nullptr;
     AVPacket* packet = nullptr;
     bool started = false;  // a frame went to the codec: the configuration is fixed
+    bool draining = false;  // the codec was told the input ended: it only gives what it holds
     int64_t next_pts = 0;
 
     faac_encoder() = default;
@@ -159,6 +160,31 @@ struct faac_encoder {
     }
 };
 
+namespace {
+
+// One frame the codec still holds once the input ended: its bytes, 0 when none is left, -1 on a
+// codec failure or a frame larger than size.
+int drain_one(faac_encoder* e, unsigned char* out, unsigned size) {
+    if (!e->draining) {
+        if (avcodec_send_frame(e->codec, nullptr) < 0) {
+            return -1;
+        }
+        e->draining = true;
+    }
+    const int received = avcodec_receive_packet(e->codec, e->packet);
+    if (received == AVERROR_EOF || received == AVERROR(EAGAIN)) {
+        return 0;
+    }
+    if (received < 0) {
+        return -1;
+    }
+    const int written = e->write_packet(out, size);
+    av_packet_unref(e->packet);
+    return written;
+}
+
+}  // namespace
+
 extern "C" {
 
 faacEncHandle faacEncOpen(unsigned long sampleRate, unsigned int numChannels, unsigned long* inputSamples,
@@ -211,7 +237,10 @@ int faacEncEncode(faacEncHandle encoder, const int16_t* inputBuffer, unsigned in
         return -1;
     }
     if (samplesInput == 0) {
-        return 0;
+        return encoder->started ? drain_one(encoder, outputBuffer, bufferSize) : 0;
+    }
+    if (encoder->draining) {
+        return -1;
     }
     if (inputBuffer == nullptr || samplesInput > frame_samples * encoder->channels ||
         samplesInput % encoder->channels != 0) {

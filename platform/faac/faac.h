@@ -56,7 +56,9 @@ int faacEncSetConfiguration(faacEncHandle encoder, faacEncConfigurationPtr confi
 /* Encodes samplesInput 16-bit interleaved values (at most *inputSamples, whole sample frames; a short
  * frame is padded with silence) and writes at most one frame to outputBuffer. Returns the bytes
  * written, 0 while the encoder fills its delay or for 0 samples, -1 for a null handle or buffer, a
- * refused sample count, a frame larger than bufferSize (the frame is lost) or a codec failure. */
+ * refused sample count, a frame larger than bufferSize (the frame is lost) or a codec failure.
+ * With 0 samples after frames were given, the input has ended: each call writes one frame the
+ * encoder still holds and returns 0 once none is left; samples given after that are refused (-1). */
 int faacEncEncode(faacEncHandle encoder, const int16_t* inputBuffer, unsigned int samplesInput,
                   unsigned char* outputBuffer, unsigned int bufferSize);
 

@@ -1,9 +1,11 @@
 #include "tests/support/nginx_rtmp.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -17,7 +19,7 @@ constexpr const char* rtmp_module_path = ZORV_NGINX_RTMP_MODULE;
 
 }  // namespace
 
-nginx_rtmp_server::nginx_rtmp_server(const temp_folder& folder) : folder_(folder.path()) {
+nginx_rtmp_server::nginx_rtmp_server(const temp_folder& folder, bool record_unique) : folder_(folder.path()) {
     std::ostringstream conf;
     conf << "load_module " << rtmp_module_path << ";\n"
          << "daemon off;\n"
@@ -32,15 +34,42 @@ nginx_rtmp_server::nginx_rtmp_server(const temp_folder& folder) : folder_(folder
          << "    application live {\n"
          << "      live on;\n"
          << "      record all;\n"
+         << (record_unique ? "      record_unique on;\n" : "")
          << "      record_path " << folder_ << ";\n"
          << "    }\n"
          << "  }\n"
          << "}\n";
-    const std::string conf_path = folder.file("nginx.conf");
-    std::ofstream(conf_path) << conf.str();
+    conf_path_ = folder.file("nginx.conf");
+    error_log_ = folder.file("error.log");
+    std::ofstream(conf_path_) << conf.str();
+    listening_ = start();
+}
+
+bool nginx_rtmp_server::start() {
     process_ = std::make_unique<background_process>(
-        std::vector<std::string>{"nginx", "-p", folder_, "-e", folder.file("error.log"), "-c", conf_path});
-    listening_ = port() != 0 && process_->started() && wait_for_listener(port(), std::chrono::seconds(10));
+        std::vector<std::string>{"nginx", "-p", folder_, "-e", error_log_, "-c", conf_path_});
+    return port() != 0 && process_->started() && wait_for_listener(port(), std::chrono::seconds(10));
+}
+
+bool nginx_rtmp_server::restart(std::chrono::milliseconds down) {
+    if (process_ != nullptr && process_->pid() > 0) {
+        ::kill(process_->pid(), SIGKILL);
+        process_->wait(std::chrono::seconds(5));
+    }
+    std::this_thread::sleep_for(down);
+    listening_ = start();
+    return listening_;
+}
+
+std::vector<std::string> nginx_rtmp_server::recordings() const {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+        if (entry.path().extension() == ".flv") {
+            found.push_back(entry.path().string());
+        }
+    }
+    std::sort(found.begin(), found.end());
+    return found;
 }
 
 nginx_rtmp_server::~nginx_rtmp_server() { stop(); }

@@ -228,3 +228,11 @@ ZORV_API void zorv_stop_videoencoder(zorv_encoder* encoder, zorv_word*) {
     // The caller's settings block (word 8) stays the caller's: the encoder worked on its own copy.
     delete zorv::to_encoder(encoder);
 }
+
+ZORV_API int zorv_videoencoder_bframe_delay(zorv_encoder* encoder) {
+    const zorv::any_encoder* e = zorv::to_encoder(encoder);
+    if (e == nullptr || e->video.codec == nullptr) {
+        return -1;
+    }
+    return e->video.bframe_delay > 0 ? static_cast<int>(e->video.bframe_delay / 90) : 0;
+}

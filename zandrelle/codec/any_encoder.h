@@ -140,6 +140,10 @@ public:
     // Consumes the PCM block of words 10 to 12 and delivers the frames it completes through
     // on_encoded_frame: 0 or a zorv_audioenc_result.
     int encode_audio(zorv_word* param);
+    // The end of the input: encodes the part of a codec frame the ring still holds, padded with
+    // silence, and every frame the codec holds back, each delivered as encode_audio delivers.
+    // 0 or a zorv_audioenc_result.
+    int drain_audio(zorv_word* param);
 
     // Accessors; each does nothing for a null encoder.
     // Copies the SPS and the PPS (without start codes); a buffer stays as it was while its source
@@ -166,6 +170,8 @@ protected:
     // input_rate; `waiting`: some of the block still waits in front of the resampler. 0 or a
     // zorv_audioenc_result.
     int cut_frames(zorv_word* param, uint32_t s, int64_t written_frames, int input_rate, bool waiting);
+    // Delivers the n bytes the codec wrote for frame `count`.
+    void deliver_frame(zorv_word* param, int count, int n);
 };
 
 // The video encoder of zorv_open_videoencoder.

@@ -376,6 +376,9 @@ int any_encoder::encode_audio(zorv_word* param) {
     param[AUDIOENC_OUT_LENGTH] = 0;
     const auto* data = reinterpret_cast<const uint8_t*>(param[AUDIOENC_PCM_DATA]);
     const zorv_word given_length = param[AUDIOENC_PCM_LENGTH];
+    if (data == nullptr && given_length == 0) {
+        return drain_audio(param);
+    }
     if (data == nullptr || given_length <= 0 || given_length > ZORV_AUDIOENC_MAX_BLOCK_BYTES) {
         return ZORV_AUDIOENC_REFUSED;
     }
@@ -481,17 +484,7 @@ int any_encoder::cut_frames(zorv_word* param, uint32_t s, int64_t written_frames
         }
         ++a.frame_count;
         if (result > 0) {
-            media_frame frame;
-            reset_media_frame(&frame);
-            frame.payload = a.output_buffer.data();
-            frame.offset = a.headroom;
-            frame.size = static_cast<uint32_t>(result);
-            frame.media_type = 1;
-            frame.stream_type = a.stream_type;
-            frame.timescale = 1;
-            frame.sequence = count;
-            frame.pts = packet_stamp(a, count);
-            on_encoded_frame(&frame, param);
+            deliver_frame(param, count, result);
         } else if (result < 0) {
             return ZORV_AUDIOENC_FAILED;
         }
@@ -502,6 +495,74 @@ int any_encoder::cut_frames(zorv_word* param, uint32_t s, int64_t written_frames
         pcm_cacu_reanchor(a.regulariser);
     }
     return 0;
+}
+
+void any_encoder::deliver_frame(zorv_word* param, int count, int n) {
+    audio_part& a = audio;
+    media_frame frame;
+    reset_media_frame(&frame);
+    frame.payload = a.output_buffer.data();
+    frame.offset = a.headroom;
+    frame.size = static_cast<uint32_t>(n);
+    frame.media_type = 1;
+    frame.stream_type = a.stream_type;
+    frame.timescale = 1;
+    frame.sequence = count;
+    frame.pts = packet_stamp(a, count);
+    on_encoded_frame(&frame, param);
+}
+
+int any_encoder::drain_audio(zorv_word* param) {
+    audio_part& a = audio;
+    if (a.codec == nullptr) {
+        return ZORV_AUDIOENC_NOT_OPEN;
+    }
+    if (a.init_state < 0) {
+        return 0;  // no block was given: nothing is held
+    }
+    uint8_t* const output = a.output_buffer.data() + a.headroom;
+    const auto frame_bytes = static_cast<unsigned>(a.sample_unit) * 2;
+    const uint32_t frame_ms = static_cast<uint32_t>(static_cast<int64_t>(a.frame_samples) * 1000 / a.sample_rate);
+    if (a.frame_ring.fill > 0) {
+        const auto held = static_cast<unsigned>(a.frame_ring.fill);
+        std::fill(a.pcm_unit.begin(), a.pcm_unit.begin() + frame_bytes, uint8_t{0});
+        ring_read(a.frame_ring, a.pcm_unit.data(), held);
+        a.frame_stamp = pcm_cacu_step(a.regulariser, 0, frame_bytes, nullptr, 0);
+        const int count = a.frame_count;
+        a.frame_stamps[static_cast<unsigned>(count) % audio_part::stamp_history] = a.frame_stamp;
+        const auto* samples = reinterpret_cast<const int16_t*>(a.pcm_unit.data());
+        const int result =
+            a.stream_type == STREAM_TYPE_AAC
+                ? aac_encoder_encode(static_cast<aac_wrapper*>(a.codec), samples, a.sample_unit, output,
+                                     a.max_output_bytes)
+                : Encoder_Interface_Encode(a.codec, static_cast<Mode>(a.amr_mode), samples, output, 0);
+        ++a.frame_count;
+        if (result < 0) {
+            return ZORV_AUDIOENC_FAILED;
+        }
+        if (result > 0) {
+            deliver_frame(param, count, result);
+        }
+    }
+    if (a.stream_type != STREAM_TYPE_AAC) {
+        return 0;  // AMR-NB holds no frame back
+    }
+    for (;;) {
+        const int count = a.frame_count;
+        const uint32_t previous = a.frame_stamps[static_cast<unsigned>(count + audio_part::stamp_history - 1) %
+                                                 audio_part::stamp_history];
+        a.frame_stamps[static_cast<unsigned>(count) % audio_part::stamp_history] = previous + frame_ms;
+        const int result =
+            aac_encoder_encode(static_cast<aac_wrapper*>(a.codec), nullptr, 0, output, a.max_output_bytes);
+        if (result < 0) {
+            return ZORV_AUDIOENC_FAILED;
+        }
+        if (result == 0) {
+            return 0;
+        }
+        ++a.frame_count;
+        deliver_frame(param, count, result);
+    }
 }
 
 void zorv_audioenc::on_encoded_frame(media_frame* frame, zorv_word* param) {

@@ -348,6 +348,11 @@ ZORV_API zorv_encoder* zorv_open_videoencoder(zorv_word* param);
  * Failures are a zorv_videoenc_result. */
 ZORV_API int zorv_encode_videoframe(zorv_encoder* encoder, zorv_word* param, av_picture* picture);
 
+/* The B-frame delay of an open H.264 encoder in ms: the time by which its output stamps lie behind
+ * the capture stamps it was given (its settings block's word 69, H264ENC_BFRAME_DELAY, as the encoder
+ * opened it); 0 without B-frames, -1 for a null handle or an encoder without an open video codec. */
+ZORV_API int zorv_videoencoder_bframe_delay(zorv_encoder* encoder);
+
 /* Deletes the encoder; either argument may be null. The settings block of word 8 stays the
  * caller's. */
 ZORV_API void zorv_stop_videoencoder(zorv_encoder* encoder, zorv_word* param);
@@ -384,7 +389,10 @@ ZORV_API zorv_encoder* zorv_open_audioencoder(zorv_word* param);
  * header, AMR-NB in the storage format of RFC 4867 5.3) is stamped in ms with the capture time of the
  * sound it carries and handed on during the call: copied into the synqueue of word 7, or else to the
  * callback of word 8 as type 17 with the user value of word 9, the frame in the encoder's memory and
- * valid during the call only. Returns 0 or a zorv_audioenc_result; words 13 and 14 are set to 0. */
+ * valid during the call only. Returns 0 or a zorv_audioenc_result; words 13 and 14 are set to 0.
+ * A null block (words 10 and 11 both 0) ends the input: the part of a frame still held is encoded,
+ * padded with silence, and every frame the codec holds back is handed on; afterwards the encoder
+ * refuses blocks (AAC). Call it once the producer is done, so that the last sound is kept. */
 ZORV_API int zorv_encode_audioframe(zorv_encoder* encoder, zorv_word* param);
 
 /* Deletes the encoder; either argument may be null, and the record is not read. */

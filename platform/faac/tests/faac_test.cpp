@@ -387,3 +387,44 @@ TEST(FaacEncoder, BitRateAndBandWidthReachTheCodec) {
 }
 
 }  // namespace
+
+// Given no samples after the last frame, the encoder hands out what it still holds, one frame per
+// call, until 0: the file then carries the whole tone, its last milliseconds included.
+TEST(FaacEncoder, NoSamplesDrainTheHeldFramesThenRefuseMoreInput) {
+    constexpr unsigned long rate = 48000;
+    const opened o = open_encoder(rate, 2);
+    ASSERT_NE(o.encoder, nullptr);
+    ASSERT_TRUE(configure(o.encoder.get(), 64000, 0, FAAC_OUTPUT_ADTS));
+    const size_t frames = 10 * 1024 + 300;  // a short last frame
+    const std::vector<int16_t> pcm =
+        zorv::testing::make_sine(rate, 2, frames, std::vector<double>(2, 1000.0), std::vector<double>(2, 0.5));
+    encoded e = encode_all(o, pcm);
+    const size_t before = e.frames.size();
+    std::vector<uint8_t> buffer(o.max_output);
+    int drained = 0;
+    for (int i = 0; i < 16; ++i) {
+        const int r = faacEncEncode(o.encoder.get(), nullptr, 0, buffer.data(), static_cast<unsigned>(buffer.size()));
+        ASSERT_GE(r, 0);
+        if (r == 0) {
+            break;
+        }
+        e.frames.emplace_back(buffer.begin(), buffer.begin() + r);
+        ++drained;
+    }
+    EXPECT_GE(drained, 1);
+    EXPECT_LT(drained, 16);
+    EXPECT_EQ(faacEncEncode(o.encoder.get(), nullptr, 0, buffer.data(), static_cast<unsigned>(buffer.size())), 0);
+    EXPECT_EQ(faacEncEncode(o.encoder.get(), pcm.data(), 2048, buffer.data(), static_cast<unsigned>(buffer.size())),
+              -1);
+    // Every input frame (the short one too) comes out, after the codec's one priming frame.
+    EXPECT_EQ(e.frames.size(), (frames + 1023) / 1024 + 1) << before << " before the drain";
+
+    temp_folder dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir.file("drained.aac");
+    ASSERT_TRUE(write_file(path, e.bytes()));
+    int status = -1;
+    const std::vector<int16_t> decoded = decode_with_ffmpeg(path, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_GE(decoded.size() / 2, frames);
+}

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/audio_signal.h"
+#include "tests/support/peer_programs.h"
 #include "tests/support/video_record.h"
 #include "zandrelle/base/tests/trace_capture.h"
 #include "zandrelle/codec/aac_wrapper.h"
@@ -592,6 +593,48 @@ TEST(AudioEncoderDelivery, TheCallbackGetsEachFrameInTheEncodersBufferWithItsInf
     EXPECT_EQ(log.packets[0].stamp(), 3000u - 22);  // the codec's priming: 1024 samples, 21.3 ms
     EXPECT_EQ(log.packets[1].stamp(), 3000u);
     EXPECT_EQ(log.packets[2].stamp(), 3021u);
+    zorv_stop_audioencoder(e, nullptr);
+}
+
+// A null block ends the input: the partial frame, padded, and the frame the codec held come out,
+// stamped on from the frames before them, and the whole sound decodes; a second drain gives nothing.
+TEST(AudioEncoderDelivery, ANullBlockDrainsThePartialFrameAndTheCodecsHeldFrame) {
+    audio_record r(STREAM_TYPE_AAC, 48000, 2, 128000);
+    packet_log log;
+    log.attach(r);
+    zorv_encoder* e = zorv_open_audioencoder(r.words);
+    ASSERT_NE(e, nullptr);
+    r.block(nullptr, 0, 2, 48000, 0);
+    EXPECT_EQ(zorv_encode_audioframe(e, r.words), 0);  // nothing given yet: nothing held
+    EXPECT_TRUE(log.packets.empty());
+    const std::vector<int16_t> pcm = make_sine(48000, 2, 1920 * 10, {1000, 1000}, {0.5, 0.5});
+    for (int k = 0; k < 10; ++k) {
+        r.block(pcm.data() + 3840 * k, 7680, 2, 48000, 3000 + 40 * static_cast<uint32_t>(k));
+        ASSERT_EQ(zorv_encode_audioframe(e, r.words), 0);
+    }
+    ASSERT_EQ(log.packets.size(), 17u);  // 18 whole frames cut (18.75 given), the first held
+    r.block(nullptr, 0, 0, 0, 0);
+    ASSERT_EQ(zorv_encode_audioframe(e, r.words), 0);
+    EXPECT_EQ(r.words[AUDIOENC_OUT_DATA], 0);
+    EXPECT_EQ(r.words[AUDIOENC_OUT_LENGTH], 0);
+    // 19 frames of sound (the last padded) behind the codec's priming frame.
+    ASSERT_EQ(log.packets.size(), 20u);
+    for (size_t i = 1; i < log.packets.size(); ++i) {
+        const int64_t step = int64_t{log.packets[i].stamp()} - log.packets[i - 1].stamp();
+        EXPECT_GE(step, 21) << "frame " << i;
+        EXPECT_LE(step, 22) << "frame " << i;
+    }
+    EXPECT_EQ(log.packets[18].stamp(), 3000u + 1024 * 17 * 1000 / 48000);
+    ASSERT_EQ(zorv_encode_audioframe(e, r.words), 0);
+    EXPECT_EQ(log.packets.size(), 20u);
+
+    testing::temp_folder dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir.file("drained.aac");
+    ASSERT_TRUE(testing::write_file(path, log.stream()));
+    std::string raw;
+    ASSERT_EQ(testing::run_program({"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-f", "s16le", "-"}, &raw), 0);
+    EXPECT_GE(raw.size() / 4, 19200u);  // every sample frame given, the priming besides
     zorv_stop_audioencoder(e, nullptr);
 }
 

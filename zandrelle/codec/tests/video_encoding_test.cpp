@@ -488,5 +488,43 @@ TEST(VideoEncodeStamps, MillisecondsOfTicksRoundDown) {
     }
 }
 
+// The delay an open encoder reports is the shift its output stamps carry, without a settings block
+// of the caller's (the encoder's own copy holds it).
+TEST(VideoEncodeStamps, TheReportedBframeDelayIsTheShiftOfThePresentationStamps) {
+    EXPECT_EQ(zorv_videoencoder_bframe_delay(nullptr), -1);
+    zorv_videoenc never_opened;
+    EXPECT_EQ(zorv_videoencoder_bframe_delay(to_handle(&never_opened)), -1);
+    for (const int rate : {25, 50}) {
+        SCOPED_TRACE(rate);
+        video_record r = video_params(25);
+        r.words[VIDEOENC_FRAME_RATE] = rate;
+        zorv_encoder* e = zorv_open_videoencoder(r.words);
+        ASSERT_NE(e, nullptr);
+        const int delay = zorv_videoencoder_bframe_delay(e);
+        EXPECT_EQ(delay, 2 * 1000 / rate);  // B-pyramid: two frame periods
+        zorv_stop_videoencoder(e, r.words);
+        const encode_run run = encode_images(r, 20, fourcc_i420, every_40_ms);
+        std::multiset<int64_t> expected;
+        for (int64_t s : run.input_stamps) {
+            expected.insert(s + delay);
+        }
+        std::multiset<int64_t> presented;
+        for (const output_frame& f : run.frames) {
+            presented.insert(f.pts_ms);
+        }
+        EXPECT_EQ(presented, expected);
+    }
+    // Without B-frames there is no delay.
+    zorv_word settings[H264ENC_WORDS];
+    h264enc_param_default(settings);
+    settings[H264ENC_BFRAMES] = 0;
+    video_record r = video_params(25);
+    r.words[VIDEOENC_SETTINGS] = reinterpret_cast<zorv_word>(settings);
+    zorv_encoder* e = zorv_open_videoencoder(r.words);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(zorv_videoencoder_bframe_delay(e), 0);
+    zorv_stop_videoencoder(e, r.words);
+}
+
 }  // namespace
 }  // namespace zorv

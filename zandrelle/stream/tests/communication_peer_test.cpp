@@ -13,7 +13,7 @@
 #include "tests/support/live_media_source.h"
 #include "tests/support/nginx_rtmp.h"
 #include "tests/support/peer_programs.h"
-#include "zandrelle/stream/tests/flv_recording_checks.h"
+#include "tests/support/flv_recording_checks.h"
 #include "zorv.h"
 
 namespace zorv {

@@ -34,7 +34,7 @@
 #include "zandrelle/codec/any_encoder.h"
 #include "zandrelle/stream/flv_format.h"
 #include "zandrelle/stream/rtmp_packer.h"
-#include "zandrelle/stream/tests/flv_recording_checks.h"
+#include "tests/support/flv_recording_checks.h"
 #include "zandrelle/stream/tests/packer_test_support.h"
 
 namespace zorv {
