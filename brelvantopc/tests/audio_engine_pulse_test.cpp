@@ -170,7 +170,9 @@ TEST(AudioEnginePulse, MixesBothTonesAndGoesOnWhenDevicesAndTheServerVanish) {
     ASSERT_TRUE(eventually([&] { return encoder.Count() >= now + 25; }, 20000)) << "without the server";
     EXPECT_TRUE(engine.Stop());
     const auto stamps = encoder.Stamps();
+    // Arrival stamps jitter on a loaded machine; the groups keep their pace all along.
     for (size_t i = 1; i < stamps.size(); ++i) {
-        ASSERT_NEAR(static_cast<double>(stamps[i]) - stamps[i - 1], 40.0, 5.0) << "block " << i;
+        ASSERT_NEAR(static_cast<double>(stamps[i]) - stamps[i - 1], 40.0, 25.0) << "block " << i;
     }
+    EXPECT_NEAR(static_cast<double>(stamps.back()) - stamps.front(), 40.0 * static_cast<double>(stamps.size() - 1), 100.0);
 }

@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <chrono>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "platform/audio/virtual_endpoints.h"
@@ -235,16 +237,19 @@ TEST(AudioEngine, MicrophoneStampsFromTheDeviceOrFromTheSmoothedClock) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.firstStampAge));
         ScriptedRig rig(c.name);
+        rig.clock->hold(true);  // the smoothed clock starts at the start, with packet 0
+        const uint64_t now = rig.clock->now_100ns();
+        rig.base = now;
         ASSERT_TRUE(rig.engine->SelectDevices(std::wstring(c.name, c.name + std::strlen(c.name)), L""));
         ASSERT_TRUE(rig.engine->PrepareFormats() != nullptr && rig.engine->SetLiveEngine(&rig.encoder, 0));
         ASSERT_TRUE(rig.engine->Start());
-        const uint64_t now = rig.clock->now_100ns();
-        rig.base = now;
         EXPECT_EQ(rig.engine->ForcesCounterStamps(), c.forced);
         // The device says packet 30; the smoothed clock starts at the start (packet 0).
         const uint64_t deviceStamp = rig.LoopStamp(30);
         rig.Mic(static_cast<uint64_t>(static_cast<int64_t>(now) - c.firstStampAge), 0.0);
         rig.Mic(deviceStamp, 0.5);
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));  // both read while the clock stands
+        rig.clock->hold(false);
         rig.Settle();
         for (int k = 0; k < 88; ++k) rig.Loop(k, 0.0);
         ASSERT_TRUE(eventually([&] { return rig.encoder.Count() == 8; }));
@@ -268,7 +273,8 @@ TEST(AudioEngine, StartsAndStopsTwice) {
         EXPECT_EQ(rig.system->running_silent_renders("spk"), 1);
         EXPECT_FALSE(rig.engine->SelectDevices(L"", L""));
         const size_t before = rig.encoder.Count();
-        for (int k = 0; k < 64; ++k) rig.Loop(k, 0.1, rig.clock->now_100ns() + static_cast<uint64_t>(k) * kPeriod);
+        const uint64_t first = rig.clock->now_100ns();
+        for (int k = 0; k < 64; ++k) rig.Loop(k, 0.1, first + static_cast<uint64_t>(k) * kPeriod);
         ASSERT_TRUE(eventually([&] { return rig.encoder.Count() == before + 2; }));
         EXPECT_TRUE(rig.engine->Stop());
         EXPECT_FALSE(rig.engine->Running());

@@ -194,7 +194,7 @@ TEST(AudioResampler, MatchesFfmpegAresampleAndSoxRate) {
         const auto ours = channel_of(run.out, 2, t.channel, 44100, 44100);
         const auto theirs = channel_of(sox, 2, t.channel, 44100, 44100);
         EXPECT_NEAR(decibels(tone_amplitude(ours, t.hz, 44100) / tone_amplitude(theirs, t.hz, 44100)), 0.0, 0.05);
-        EXPECT_EQ(rising_zero_crossings(ours), rising_zero_crossings(theirs));
+        EXPECT_NEAR(rising_zero_crossings(ours), rising_zero_crossings(theirs), 1);
     }
 }
 

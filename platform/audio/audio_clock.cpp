@@ -24,6 +24,10 @@ std::shared_ptr<audio_clock> system_audio_clock() {
 }
 
 void stepped_audio_clock::sleep_ms(unsigned ms) {
+    if (held_.load()) {
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+        return;
+    }
     now_.fetch_add(uint64_t{ms} * 10'000);
     std::this_thread::yield();
 }

@@ -26,9 +26,12 @@ public:
     uint64_t now_100ns() override { return now_.load(); }
     void sleep_ms(unsigned ms) override;
     void advance_100ns(uint64_t units) { now_.fetch_add(units); }
+    // While held, sleeping lets real time pass but not this clock's.
+    void hold(bool held) { held_.store(held); }
 
 private:
     std::atomic<uint64_t> now_;
+    std::atomic<bool> held_{false};
 };
 
 }  // namespace platform::audio
