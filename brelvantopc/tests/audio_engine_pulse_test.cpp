@@ -23,6 +23,12 @@
 
 using namespace zorv::testing;
 
+// libpulse is not built for ThreadSanitizer, which cannot see its own synchronisation and reports
+// races inside it.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+    return "race:libpulsecommon-16.1.so\nrace:libpulse.so.0\n";
+}
+
 namespace {
 
 class RecordingEncoder final : public IAudioBlockSink {
