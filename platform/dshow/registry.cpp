@@ -62,6 +62,8 @@ std::vector<device_record> list_records(REFCLSID category) {
         if (port) {
             for (device_record& r : v4l2_records(*port)) records.push_back(std::move(r));
         }
+    } else if (category == CLSID_AudioInputDeviceCategory) {
+        for (device_record& r : sound_input_records()) records.push_back(std::move(r));
     }
     return records;
 }
@@ -76,6 +78,8 @@ bool describe_record(const device_record& record, device_description* descriptio
             return describe_virtual(record.entry.node, description);
         case device_backend::v4l2:
             return describe_v4l2(current_v4l2_port(), record.entry.node, description);
+        case device_backend::sound:
+            return describe_sound_input(record, description);
     }
     return false;
 }
@@ -112,6 +116,7 @@ bool device_input_for(REFCLSID category, const std::wstring& friendly_name, cons
         case device_backend::v4l2:
             return v4l2_input_for(*current_v4l2_port(), chosen->entry.node, format, input);
         case device_backend::table:
+        case device_backend::sound:
             return false;
     }
     return false;

@@ -6,7 +6,10 @@
 //    cameras, a capture card with a crossbar and an audio pin, two tone microphones. Each runs a lavfi
 //    graph through libavfilter (single-threaded); device_input_for() gives that graph for a format;
 //  - the V4L2 cameras (/dev/video* nodes that capture), read through libv4l2: one per node;
-//  - nothing else (sound inputs of a sound server are not capture filters here).
+//  - the inputs of the PulseAudio server, when the process's sound system is one (platform/audio),
+//    whether or not the virtual devices are listed: every source by its description (monitors too,
+//    and the ALSA inputs the server owns), one capture pin in PCM at the usual rates, 1-2 channels,
+//    8 and 16 bits, each sample one allocator buffer.
 // While a scoped_device_table lives, the registry lists that table instead.
 #pragma once
 
@@ -30,15 +33,16 @@ extern const wchar_t* const virtual_microphone_names[2];
 enum class device_backend {
     table,  // a test's table
     lavfi,  // a virtual device
-    v4l2    // a V4L2 node
+    v4l2,   // a V4L2 node
+    sound   // an input of the sound server
 };
 
 struct device_entry {
     GUID category;               // CLSID_VideoInputDeviceCategory or CLSID_AudioInputDeviceCategory
     std::wstring friendly_name;  // "FriendlyName"
-    std::wstring device_path;    // "DevicePath": "/dev/videoN", or "virtual:<id>" for the virtual ones
+    std::wstring device_path;    // "DevicePath": "/dev/videoN", "virtual:<id>" or "pulse:<source>"
     device_backend backend;
-    std::string node;            // v4l2: the device node; lavfi: the device's id; table: empty
+    std::string node;            // v4l2: the device node; lavfi: the device's id; sound: the source; table: empty
 };
 
 // The devices of a category, in enumeration order (names may repeat).
@@ -70,7 +74,8 @@ struct device_input {
 // The input a device name and format mean. The lavfi graph ends in the exact pixel or sample format
 // the filter delivers (an RGB24 picture bottom-up, as the subtype lays it out), so the bytes that
 // `ffmpeg -f lavfi -i <url> -f rawvideo -` writes are the samples' bytes. False for an unknown name
-// or a format the device does not list.
+// or a format the device does not list, and for a sound server's input (its reader names the source
+// to libavdevice's pulse input itself).
 bool device_input_for(REFCLSID category, const std::wstring& friendly_name, const device_format_request& format,
                       device_input* input);
 // The same for narrow (UTF-8) names.

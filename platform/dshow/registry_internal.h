@@ -26,6 +26,10 @@ std::vector<device_record> virtual_records(REFCLSID category);
 bool describe_virtual(const std::string& id, device_description* description);
 bool virtual_input_for(const std::string& id, const device_format_request& format, device_input* input);
 
+// The sound server's inputs (sound_input_devices.cpp).
+std::vector<device_record> sound_input_records();
+bool describe_sound_input(const device_record& record, device_description* description);
+
 // The V4L2 devices through a port.
 std::vector<device_record> v4l2_records(v4l2_port& port);
 bool describe_v4l2(const std::shared_ptr<v4l2_port>& port, const std::string& node, device_description* description);

@@ -11,7 +11,6 @@
 #include "zandrelle/devices/media_types.h"
 #include "zandrelle/devices/pin_probe.h"
 #include "zandrelle/devices/sound/audio_dev.h"
-#include "zandrelle/devices/sound/daudio_capture_input.h"
 
 namespace zorv::devices {
 
@@ -150,14 +149,10 @@ bool daudio_capture::open_device(const char* name) {
     return build_graph();
 }
 
-// A capture filter of the audio input category by name, else the sound server's input of that
-// description.
+// A capture filter of the audio input category by name (the sound server's inputs among them).
 bool daudio_capture::find_source(const char* name) {
     enum_system_device(CLSID_AudioInputDeviceCategory, nullptr, name != nullptr ? name : "", &source_,
                                 nullptr);
-    if (source_ == nullptr && name != nullptr && name[0] != '\0') {
-        create_sound_input_filter(name, &source_);
-    }
     return source_ != nullptr;
 }
 

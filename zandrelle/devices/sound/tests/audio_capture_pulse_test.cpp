@@ -2,12 +2,17 @@
 // into it, and the capture's latency after a callback stalls.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cmath>
 #include <numbers>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/audio/backend.h"
+#include "platform/audio/sound_inputs.h"
 #include "platform/dshow/dshow.h"
 #include "tests/support/pulse_server.h"
 #include "zandrelle/devices/sound/tests/audio_capture_blocks.h"
@@ -44,10 +49,74 @@ std::vector<int16_t> strongest_half_second(const std::vector<audio_block>& block
     return best;
 }
 
+std::vector<std::string> listed_audio_devices() {
+    char** list = nullptr;
+    const int count = zorv_enum_audiodevice(&list);
+    std::vector<std::string> names;
+    for (int i = 0; i < count; ++i) names.emplace_back(list[i] != nullptr ? list[i] : "(null)");
+    zorv_enum_devicefreeres(count, list);
+    return names;
+}
+
+std::string audio_devices_text() {
+    char* text = nullptr;
+    zorv_enum_audiodevice2(&text);
+    std::string out = text != nullptr ? text : "";
+    zorv_enum_devicefreeres2(&text);
+    return out;
+}
+
+// Every input of the server lists these formats after its name.
+constexpr const char* sound_input_formats =
+    "\r\nsamplerate=8000\r\nsamplerate=11025\r\nsamplerate=16000\r\nsamplerate=22050\r\n"
+    "samplerate=32000\r\nsamplerate=44100\r\nsamplerate=48000\r\nchannels=1\r\nchannels=2\r\n\r\n";
+
+// The device lists show the server's inputs after the registry's other devices, with or without the
+// virtual devices; without a server (the virtual sound system) they show only the other devices.
+TEST(AudioCapturePulse, TheDeviceListsShowTheServersInputsAfterTheOtherDevices) {
+    pulse_server server;
+    ASSERT_TRUE(server.ready()) << server.log();
+    const char* saved_variable = std::getenv(dshow::virtual_devices_variable);
+    const bool saved = saved_variable != nullptr;
+    const std::string saved_value = saved ? saved_variable : "";
+    for (const char* virtual_devices : {"1", "0"}) {
+        SCOPED_TRACE(virtual_devices);
+        setenv(dshow::virtual_devices_variable, virtual_devices, 1);
+        platform::audio::set_backend(platform::audio::make_virtual_backend());
+        const std::vector<std::string> others = listed_audio_devices();
+        const std::string others_text = audio_devices_text();
+        EXPECT_EQ(std::count(others.begin(), others.end(), pulse_server::monitor_description), 0);
+        EXPECT_EQ(others_text.find("Monitor"), std::string::npos);
+
+        platform::audio::set_backend(platform::audio::make_pulse_backend());
+        std::vector<std::string> expected = others;
+        std::string expected_text = others_text;
+        for (const auto& input : platform::audio::list_sound_inputs()) {
+            expected.push_back(input.description);
+            expected_text += input.description + sound_input_formats;
+        }
+        const std::vector<std::string> names = listed_audio_devices();
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(std::count(names.begin(), names.end(), pulse_server::monitor_description), 1);
+        const std::string text = audio_devices_text();
+        EXPECT_EQ(text, expected_text);
+        EXPECT_NE(text.find(std::string(pulse_server::monitor_description) + sound_input_formats), std::string::npos);
+    }
+    if (saved) {
+        setenv(dshow::virtual_devices_variable, saved_value.c_str(), 1);
+    } else {
+        unsetenv(dshow::virtual_devices_variable);
+    }
+    platform::audio::set_backend(nullptr);
+}
+
 TEST(AudioCapturePulse, TheNullSinksMonitorGivesThePlayedToneInBlocksOfTheTable) {
     pulse_server server;
     ASSERT_TRUE(server.ready()) << server.log();
     platform::audio::set_backend(platform::audio::make_pulse_backend());
+    // Opened by the name the device list holds.
+    const std::vector<std::string> names = listed_audio_devices();
+    ASSERT_NE(std::find(names.begin(), names.end(), pulse_server::monitor_description), names.end());
     tone_player player(pulse_server::null_sink, 520, 0.4, 30);
     ASSERT_TRUE(player.started());
     for (const monitor_row& row : {monitor_row{2, 48000, 5760, 30}, monitor_row{1, 44100, 3528, 40}}) {

@@ -168,10 +168,12 @@ TEST_F(AudioExports, ToneMicrophonesDeliverTheirToneInBlocksOfTheTable) {
     expect_tone_blocks({"Tone Microphone 1 kHz", 1, 8000, 1000, lavfi_sine, 480, 30}, open_by_name);
 }
 
-TEST_F(AudioExports, SoundSystemInputsOpenByTheirDescription) {
-    // The virtual sound system's tones are at half of full scale.
-    expect_tone_blocks({"Tone 440 Hz", 2, 48000, 440, 0.5, 5760, 30}, open_by_name);
-    expect_tone_blocks({"Tone 1000 Hz", 1, 44100, 1000, 0.5, 3528, 40}, open_by_name);
+// Only a sound server's inputs are devices: the virtual sound system's sources are not listed, so
+// their descriptions open nothing.
+TEST_F(AudioExports, TheVirtualSoundSystemsInputsAreNotDevices) {
+    for (const char* name : {"Tone 440 Hz", "Tone 1000 Hz", "Monitor of Null Output"}) {
+        EXPECT_EQ(zorv_open_audiodevice(name, 2, 48000, &audio_block_log::keep, nullptr, nullptr), nullptr) << name;
+    }
 }
 
 // The card's video opened with a routed input, and its sound in that graph.

@@ -1,25 +1,30 @@
-#include "zandrelle/devices/sound/daudio_capture_input.h"
-
+// The sound server's inputs (monitors too) as audio capture devices: one capture pin offered in the
+// usual PCM formats, whose samples come from a capture endpoint of the input.
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "platform/audio/backend.h"
 #include "platform/audio/sound_inputs.h"
+#include "platform/dshow/media_types.h"
+#include "platform/dshow/registry_internal.h"
+#include "platform/text/wide_text.h"
 
-namespace zorv::devices {
-
+namespace dshow {
 namespace {
 
 constexpr LONG default_sample_ms = 10;
+constexpr const char* sound_path_prefix = "pulse:";
 
 // Reads the connection's format from the input, one allocator buffer (whole frames) a sample,
 // stamped by the bytes captured before it.
-class sound_input_producer final : public dshow::sample_producer {
+class sound_input_producer final : public sample_producer {
 public:
     explicit sound_input_producer(std::string source) : source_(std::move(source)) {}
 
-    HRESULT start(const AM_MEDIA_TYPE& mt, LONG buffer_size, const dshow::stream_context&) override {
-        const WAVEFORMATEX* format = dshow::wave_format(mt);
+    HRESULT start(const AM_MEDIA_TYPE& mt, LONG buffer_size, const stream_context&) override {
+        const WAVEFORMATEX* format = wave_format(mt);
         if (format == nullptr) {
             return E_FAIL;
         }
@@ -63,32 +68,39 @@ private:
     int64_t captured_ = 0;
 };
 
+bool server_present() { return std::strcmp(platform::audio::current_backend()->kind(), "pulse") == 0; }
+
 }  // namespace
 
-HRESULT create_sound_input_filter(const char* description, IBaseFilter** filter) {
-    if (filter == nullptr) {
-        return E_POINTER;
+std::vector<device_record> sound_input_records() {
+    std::vector<device_record> records;
+    if (!server_present()) {
+        return records;
     }
-    *filter = nullptr;
-    if (description == nullptr) {
-        return E_FAIL;
+    for (const platform::audio::sound_input& input : platform::audio::list_sound_inputs()) {
+        device_record r;
+        r.entry = {CLSID_AudioInputDeviceCategory, platform::widen(input.description),
+                   platform::widen(sound_path_prefix + input.source), device_backend::sound, input.source};
+        records.push_back(std::move(r));
     }
-    const std::string source = platform::audio::source_for_description(description);
-    if (source.empty()) {
-        return E_FAIL;
-    }
-    dshow::device_description device;
-    device.category = CLSID_AudioInputDeviceCategory;
-    device.friendly_name.assign(description, description + std::char_traits<char>::length(description));
-    dshow::pin_description pin;
-    pin.name = L"Capture";
-    for (const platform::audio::pcm_spec& spec : platform::audio::usual_formats()) {
-        pin.caps.push_back(dshow::make_audio_type(static_cast<DWORD>(spec.rate), static_cast<WORD>(spec.channels),
-                                                  static_cast<WORD>(spec.bits)));
-    }
-    pin.producer = [source] { return std::make_unique<sound_input_producer>(source); };
-    device.pins.push_back(std::move(pin));
-    return dshow::create_device_filter(device, filter);
+    return records;
 }
 
-}  // namespace zorv::devices
+bool describe_sound_input(const device_record& record, device_description* description) {
+    device_description device;
+    device.category = CLSID_AudioInputDeviceCategory;
+    device.friendly_name = record.entry.friendly_name;
+    device.device_path = record.entry.device_path;
+    pin_description pin;
+    pin.name = L"Capture";
+    for (const platform::audio::pcm_spec& spec : platform::audio::usual_formats()) {
+        pin.caps.push_back(make_audio_type(static_cast<DWORD>(spec.rate), static_cast<WORD>(spec.channels),
+                                           static_cast<WORD>(spec.bits)));
+    }
+    pin.producer = [source = record.entry.node] { return std::make_unique<sound_input_producer>(source); };
+    device.pins.push_back(std::move(pin));
+    *description = std::move(device);
+    return true;
+}
+
+}  // namespace dshow
