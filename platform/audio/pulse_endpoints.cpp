@@ -15,7 +15,8 @@ namespace platform::audio {
 namespace {
 
 constexpr uint64_t pulse_period_100ns = 100'000;  // 10 ms
-constexpr uint64_t resync_limit_100ns = 200'000;  // arrival this far from the running stamp starts anew
+constexpr uint64_t resync_limit_100ns = 1'000'000;  // arrival this far from the running stamp starts anew
+constexpr uint64_t slew_limit_100ns = 2'000;         // the most the running stamp moves per arrival
 
 struct device_info {
     endpoint_identity identity;
@@ -173,6 +174,7 @@ public:
         std::lock_guard<std::mutex> held(data_lock_);
         pending_.clear();
         gone_ = false;
+        first_stamp_ = 0;
     }
 
     stream_status next_packet(uint32_t* frames) override {
@@ -217,16 +219,24 @@ private:
             pa_stream_drop(stream);
         }
     }
-    // Bytes that arrive now were captured just before: the running stamp follows them unless it
-    // is further off than a fragment or two, then it starts anew from the arrival.
+    // Bytes that arrive now were captured at the latest just before. The running stamp counts the
+    // stream's frames and leans slowly towards the arrivals, never jumping: fragments come in bursts
+    // and late under load, and a stamp that followed them would move the sound in the mix. Only an
+    // arrival far off (a stall, an overrun) starts it anew.
     void take(const uint8_t* data, size_t length) {
         const uint64_t now = clock_->now_100ns();
         std::lock_guard<std::mutex> hold(data_lock_);
         const uint64_t held = pending_.size() / frame_bytes_;
         const uint64_t arriving = length / frame_bytes_;
-        const uint64_t expected = now - std::min(now, duration(held + arriving));
-        if (pending_.empty() || std::max(expected, first_stamp_) - std::min(expected, first_stamp_) > resync_limit_100ns) {
-            first_stamp_ = expected;
+        const uint64_t latest = now - std::min(now, duration(held + arriving));
+        if (first_stamp_ == 0 || std::max(latest, first_stamp_) - std::min(latest, first_stamp_) > resync_limit_100ns) {
+            first_stamp_ = latest;
+        } else if (latest < first_stamp_) {
+            // Captured earlier than the stamp says: the stamp was taken from a late arrival.
+            first_stamp_ -= std::min(first_stamp_ - latest, slew_limit_100ns);
+        } else {
+            // Later arrivals are mostly delay; only a lasting lag (a slow device clock) moves the stamp.
+            first_stamp_ += std::min((latest - first_stamp_) / 64, slew_limit_100ns);
         }
         if (data == nullptr) {
             pending_.insert(pending_.end(), length, 0);  // a hole: silence
