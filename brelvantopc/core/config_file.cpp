@@ -1,5 +1,7 @@
 #include "brelvantopc/core/config_file.h"
 
+#include "platform/file/file.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,36 +13,6 @@ namespace {
 
 constexpr off_t largest_config_file = 16 << 20;
 
-class descriptor {
-public:
-    explicit descriptor(int fd) : fd_(fd) {}
-    ~descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    descriptor(const descriptor&) = delete;
-    descriptor& operator=(const descriptor&) = delete;
-    int get() const { return fd_; }
-    bool close() {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc == 0;
-    }
-
-private:
-    int fd_;
-};
-
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
-
 std::string folder_of(const std::string& path) {
     std::size_t slash = path.rfind('/');
     if (slash == std::string::npos) return ".";
@@ -48,7 +20,7 @@ std::string folder_of(const std::string& path) {
 }
 
 bool sync_folder(const std::string& folder) {
-    descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    platform::file_descriptor fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return fd.get() >= 0 && ::fsync(fd.get()) == 0;
 }
 
@@ -61,7 +33,7 @@ bool ConfigFileExists(const std::string& path) {
 
 bool ReadConfigFile(const std::string& path, std::string& bytes) {
     bytes.clear();
-    descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    platform::file_descriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return false;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size > largest_config_file) {
@@ -80,9 +52,9 @@ bool ReadConfigFile(const std::string& path, std::string& bytes) {
 
 bool ReplaceConfigFile(const std::string& path, const std::string& bytes) {
     std::string temporary = path + ".XXXXXX";
-    descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    platform::file_descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0) return false;
-    bool written = ::fchmod(fd.get(), 0600) == 0 && write_all(fd.get(), bytes.data(), bytes.size()) &&
+    bool written = ::fchmod(fd.get(), 0600) == 0 && platform::write_all(fd.get(), bytes.data(), bytes.size()) &&
                    ::fsync(fd.get()) == 0 && fd.close();
     if (!written || ::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());

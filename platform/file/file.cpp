@@ -75,4 +75,26 @@ void read_only_file::close() {
     }
 }
 
+file_descriptor::~file_descriptor() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool file_descriptor::close() {
+    int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0;
+}
+
+bool write_all(int fd, const void* data, std::size_t size) {
+    const auto* bytes = static_cast<const unsigned char*>(data);
+    while (size > 0) {
+        ssize_t written = ::write(fd, bytes, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
 }  // namespace platform

@@ -1,6 +1,8 @@
-// Read-only file access with 64-bit sizes and positions; errors as errno values.
+// Read-only file access with 64-bit sizes and positions; errors as errno values. An owned file
+// descriptor and a whole-buffer write for code that writes files itself.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace platform {
@@ -30,5 +32,24 @@ private:
     int descriptor_ = -1;
     int last_error_ = 0;
 };
+
+// Owns one open file descriptor (or none, -1) and closes it at the end of its life.
+class file_descriptor {
+public:
+    explicit file_descriptor(int fd) : fd_(fd) {}
+    ~file_descriptor();
+    file_descriptor(const file_descriptor&) = delete;
+    file_descriptor& operator=(const file_descriptor&) = delete;
+
+    int get() const { return fd_; }
+    // Closes now; true when close succeeded (a late write error shows here).
+    bool close();
+
+private:
+    int fd_;
+};
+
+// Writes all `size` bytes, retrying after signals; false on an error or a write that takes nothing.
+bool write_all(int fd, const void* data, std::size_t size);
 
 }  // namespace platform

@@ -1,5 +1,7 @@
 #include "platform/protect/protect.h"
 
+#include "platform/file/file.h"
+
 #include <sodium.h>
 
 #include <cerrno>
@@ -33,37 +35,7 @@ private:
     std::array<unsigned char, key_size> bytes_{};
 };
 
-class descriptor {
-public:
-    explicit descriptor(int fd) : fd_(fd) {}
-    ~descriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    descriptor(const descriptor&) = delete;
-    descriptor& operator=(const descriptor&) = delete;
-    int get() const { return fd_; }
-    int close() {
-        int rc = ::close(fd_);
-        fd_ = -1;
-        return rc;
-    }
-
-private:
-    int fd_;
-};
-
 bool sodium_ready() { return sodium_init() >= 0; }
-
-bool write_all(int fd, const unsigned char* data, std::size_t size) {
-    while (size > 0) {
-        ssize_t written = ::write(fd, data, size);
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) return false;
-        data += written;
-        size -= static_cast<std::size_t>(written);
-    }
-    return true;
-}
 
 bool read_exactly(int fd, unsigned char* data, std::size_t size) {
     while (size > 0) {
@@ -79,7 +51,7 @@ bool read_exactly(int fd, unsigned char* data, std::size_t size) {
 // Reads the key from a regular file of the user's own that nobody else can read or write, holding
 // exactly the key's bytes. A link is not followed.
 result read_key(const std::string& key_path, secret_key& key) {
-    descriptor fd(::open(key_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    platform::file_descriptor fd(::open(key_path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd.get() < 0) return errno == ENOENT ? result::no_key : result::key_file_error;
     struct stat info {};
     if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
@@ -94,12 +66,12 @@ result read_key(const std::string& key_path, secret_key& key) {
 // both use its key.
 result create_key(const std::string& key_path) {
     std::string temporary = key_path + ".XXXXXX";
-    descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    platform::file_descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0) return result::key_file_error;
     secret_key key;
     randombytes_buf(key.data(), key_size);
-    bool written = ::fchmod(fd.get(), 0600) == 0 && write_all(fd.get(), key.data(), key_size) &&
-                   ::fsync(fd.get()) == 0 && fd.close() == 0;
+    bool written = ::fchmod(fd.get(), 0600) == 0 && platform::write_all(fd.get(), key.data(), key_size) &&
+                   ::fsync(fd.get()) == 0 && fd.close();
     bool linked = written && (::link(temporary.c_str(), key_path.c_str()) == 0 || errno == EEXIST);
     ::unlink(temporary.c_str());
     return linked ? result::ok : result::key_file_error;

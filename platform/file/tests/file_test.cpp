@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -63,6 +66,29 @@ TEST_F(ReadOnlyFile, FailuresGiveTheirErrno) {
     file.close();
     EXPECT_FALSE(file.is_open());
     EXPECT_FALSE(file.seek(0));
+}
+
+TEST(FileDescriptor, WritesWholeBuffersAndClosesOnceAtTheEnd) {
+    char name[] = "/tmp/platform_fd_XXXXXX";
+    int raw = mkstemp(name);
+    ASSERT_GE(raw, 0);
+    const std::vector<unsigned char> bytes(3 << 20, 0x5a);  // more than a pipe or one write may take
+    {
+        platform::file_descriptor fd(raw);
+        EXPECT_TRUE(platform::write_all(fd.get(), bytes.data(), bytes.size()));
+    }
+    EXPECT_EQ(fcntl(raw, F_GETFD), -1);  // closed by the destructor
+
+    platform::file_descriptor read_only(open(name, O_RDONLY));
+    ASSERT_GE(read_only.get(), 0);
+    EXPECT_FALSE(platform::write_all(read_only.get(), bytes.data(), 1));
+    std::vector<unsigned char> back(bytes.size() + 1);
+    EXPECT_EQ(read(read_only.get(), back.data(), back.size()), static_cast<ssize_t>(bytes.size()));
+    back.pop_back();
+    EXPECT_EQ(back, bytes);
+    EXPECT_TRUE(read_only.close());
+    EXPECT_FALSE(read_only.close());  // nothing left to close
+    std::remove(name);
 }
 
 }  // namespace
