@@ -34,6 +34,11 @@ packages=(
   xvfb xdotool
   # the scene: picture files through libpng, libjpeg-turbo and giflib; pixman is the compose benchmark's peer
   libpng-dev libjpeg62-turbo-dev libgif-dev libpixman-1-dev
+  # drawing and text (cairo, pango, fontconfig, the CJK faces), the screen grab (XShm, XFixes)
+  libcairo2-dev libpango1.0-dev fontconfig fonts-wqy-microhei fonts-noto-cjk libx11-dev libxext-dev libxfixes-dev
+  # the window system: GTK 3 over X11; the window tests run openbox and trayer under Xvfb and read
+  # the screen with xwd; ShellExecute goes through xdg-open
+  libgtk-3-dev xauth x11-utils x11-apps xdg-utils openbox trayer
 )
 
 missing=()
