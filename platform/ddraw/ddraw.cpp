@@ -180,11 +180,9 @@ void decode_row(const plane_view& s, int row, int first, int count, uint8_t* out
             }
             return;
         case layout::rgb32:
-            for (int x = first; x < end; ++x, out += 4) {
-                out[0] = p[4 * x];
-                out[1] = p[4 * x + 1];
-                out[2] = p[4 * x + 2];
-                out[3] = 255;
+            std::memcpy(out, p + 4 * static_cast<size_t>(first), 4 * static_cast<size_t>(count));
+            for (int x = 0; x < count; ++x) {
+                out[4 * x + 3] = 255;
             }
             return;
         case layout::yuy2:

@@ -172,50 +172,60 @@ void i420_to_yuy2(const av_picture& p, const surface_view& s) {
     }
 }
 
-void i420_to_rgb565(const av_picture& p, const surface_view& s) {
-    const yuv_tables& t = tables();
-    const overlap o = overlap_of(p, s);
-    const chroma_source chroma(p, o.width);
-    for (int y = 0; y < o.height; ++y) {
-        const uint8_t* luma = plane_row(p, 0, y);
-        const uint8_t* u;
-        const uint8_t* v;
-        chroma.rows(y, &u, &v);
-        uint8_t* out = surface_row(s, y);
-        for (int x = 0; x < o.width; ++x, out += 2) {
-            const int from = chroma.column(x);
-            const bgr_index i = sums(t, luma[x], terms(t, u[from], v[from]));
-            write565(out, static_cast<uint16_t>(t.red565[i.r] | t.green565[i.g] | t.blue565[i.b]));
+namespace {
+
+// One row of I420 pixels into B, G, R (Bytes 3), B, G, R, 0 (Bytes 4) or 5-6-5 (Bytes 2): the pairs
+// that have their own chroma, then the odd last pixel with the chroma the source gives it.
+template <int Bytes>
+void convert_row(const yuv_tables& t, const uint8_t* luma, const uint8_t* u, const uint8_t* v, int width,
+                 int last_column, uint8_t* out) {
+    auto put = [&t](uint8_t* o, uint8_t y, const chroma_terms& c) {
+        const bgr_index i = sums(t, y, c);
+        if constexpr (Bytes == 2) {
+            write565(o, static_cast<uint16_t>(t.red565[i.r] | t.green565[i.g] | t.blue565[i.b]));
+        } else if constexpr (Bytes == 4) {
+            const uint32_t word = t.clamp[i.b] | (uint32_t{t.clamp[i.g]} << 8) | (uint32_t{t.clamp[i.r]} << 16);
+            std::memcpy(o, &word, 4);
+        } else {
+            o[0] = t.clamp[i.b];
+            o[1] = t.clamp[i.g];
+            o[2] = t.clamp[i.r];
         }
+    };
+    const int pairs = width / 2;
+    for (int k = 0; k < pairs; ++k, out += 2 * Bytes) {
+        const chroma_terms c = terms(t, u[k], v[k]);
+        put(out, luma[2 * k], c);
+        put(out + Bytes, luma[2 * k + 1], c);
+    }
+    if (width & 1) {
+        put(out, luma[width - 1], terms(t, u[last_column], v[last_column]));
     }
 }
 
-void i420_to_bgr(const av_picture& p, const surface_view& s, int bytes_per_pixel) {
+template <int Bytes>
+void convert_i420(const av_picture& p, const surface_view& s) {
     const yuv_tables& t = tables();
     const overlap o = overlap_of(p, s);
     const chroma_source chroma(p, o.width);
-    const bool four = bytes_per_pixel == 4;
+    const int last_column = chroma.column(o.width - 1);
     for (int y = 0; y < o.height; ++y) {
-        const uint8_t* luma = plane_row(p, 0, y);
         const uint8_t* u;
         const uint8_t* v;
         chroma.rows(y, &u, &v);
-        uint8_t* out = surface_row(s, y);
-        for (int x = 0; x < o.width; x += 2) {
-            const int from = chroma.column(x);
-            const chroma_terms c = terms(t, u[from], v[from]);
-            const int last = std::min(x + 2, o.width);
-            for (int px = x; px < last; ++px) {
-                const bgr_index i = sums(t, luma[px], c);
-                out[0] = t.clamp[i.b];
-                out[1] = t.clamp[i.g];
-                out[2] = t.clamp[i.r];
-                if (four) {
-                    out[3] = 0;
-                }
-                out += bytes_per_pixel;
-            }
-        }
+        convert_row<Bytes>(t, plane_row(p, 0, y), u, v, o.width, last_column, surface_row(s, y));
+    }
+}
+
+}  // namespace
+
+void i420_to_rgb565(const av_picture& p, const surface_view& s) { convert_i420<2>(p, s); }
+
+void i420_to_bgr(const av_picture& p, const surface_view& s, int bytes_per_pixel) {
+    if (bytes_per_pixel == 4) {
+        convert_i420<4>(p, s);
+    } else {
+        convert_i420<3>(p, s);
     }
 }
 
