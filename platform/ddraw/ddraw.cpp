@@ -450,7 +450,11 @@ HRESULT surface::Blt(RECT* destination, IDirectDrawSurface7* source, RECT* sourc
     if (empty(from) || from.left < 0 || from.top < 0 || from.right > source_width || from.bottom > source_height) {
         return DDERR_INVALIDRECT;
     }
-    return primary_ ? blt_to_primary(from_view, from, destination) : blt_to_offscreen(from_view, from, destination);
+    try {
+        return primary_ ? blt_to_primary(from_view, from, destination) : blt_to_offscreen(from_view, from, destination);
+    } catch (const std::bad_alloc&) {
+        return DDERR_OUTOFMEMORY;
+    }
 }
 
 HRESULT surface::blt_to_primary(const plane_view& from_view, const RECT& from, RECT* destination) {
@@ -547,8 +551,12 @@ private:
         layout kind;
         if (window_ == nullptr || !window_->client(&area)) return DDERR_INVALIDOBJECT;
         if (!rgb_layout(area.bits_per_pixel, &kind)) return DDERR_INVALIDPIXELFORMAT;
-        *out = new (std::nothrow) surface(window_, kind, rgb_format(area.bits_per_pixel), area.width, area.height);
-        return *out ? DD_OK : DDERR_OUTOFMEMORY;
+        try {
+            *out = new surface(window_, kind, rgb_format(area.bits_per_pixel), area.width, area.height);
+        } catch (const std::bad_alloc&) {
+            return DDERR_OUTOFMEMORY;
+        }
+        return DD_OK;
     }
     HRESULT create_offscreen(const DDSURFACEDESC2& d, IDirectDrawSurface7** out) {
         if (HRESULT hr = injected(call::create_offscreen); FAILED(hr)) return hr;
