@@ -1,0 +1,20 @@
+// The compositor's factory of the layers it does not make itself (scene_compositor.h): the screen
+// (kind 1, no name) and capture devices (kind 2, named by the device). Kinds it does not make give
+// null.
+#pragma once
+
+#include "brelvantopc/core/scene_compositor.h"
+
+class CSceneLayerFactory : public ISceneLayerFactory {
+public:
+    // Kind 2: a param1 × param2 device picture.
+    CBaseLayer* MakeLayer(int kind, const std::wstring& name, intptr_t param1, intptr_t param2,
+                          uint32_t fourcc) override;
+    // Kind 2: the device picture of the source's rectangle size.
+    CBaseLayer* MakeLayerFromSource(int kind, const SceneSource& source, uint32_t fourcc) override;
+    // Kinds 1 and 2 keep nothing beyond what the compositor saves.
+    void SaveLayer(int kind, CBaseLayer* layer, SceneSource* source) override;
+    uint32_t KeyColour(CBaseLayer* layer) override;
+    CBaseLayer* MakeInfoLayer(const std::wstring& text, uint32_t fourcc) override;
+    void SetInfoText(CBaseLayer* infoLayer, const std::wstring& text) override;
+};
