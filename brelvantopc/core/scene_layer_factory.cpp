@@ -3,6 +3,7 @@
 #include <new>
 
 #include "brelvantopc/core/capture_layers.h"
+#include "brelvantopc/core/text_layers.h"
 
 CBaseLayer* CSceneLayerFactory::MakeLayer(int kind, const std::wstring& name, intptr_t param1, intptr_t param2,
                                           uint32_t fourcc) {
@@ -11,6 +12,10 @@ CBaseLayer* CSceneLayerFactory::MakeLayer(int kind, const std::wstring& name, in
             return new (std::nothrow) CScrLayer(fourcc);
         case LAYER_KIND_DEVICE:
             return new (std::nothrow) CDevLayer(name, static_cast<int>(param1), static_cast<int>(param2), fourcc);
+        case LAYER_KIND_TEXT: {
+            const auto* style = reinterpret_cast<const TxtStyle*>(param1);
+            return style != nullptr ? new (std::nothrow) CTxtLayer(name, *style, fourcc) : nullptr;
+        }
         default:
             return nullptr;
     }
@@ -23,15 +28,32 @@ CBaseLayer* CSceneLayerFactory::MakeLayerFromSource(int kind, const SceneSource&
         case LAYER_KIND_DEVICE:
             return new (std::nothrow) CDevLayer(source.strSourceName, source.rect.right - source.rect.left,
                                                 source.rect.bottom - source.rect.top, fourcc);
+        case LAYER_KIND_TEXT:
+            return new (std::nothrow) CTxtLayer(source.strSourceName, source.txtStyle, fourcc);
         default:
             return nullptr;
     }
 }
 
-void CSceneLayerFactory::SaveLayer(int, CBaseLayer*, SceneSource*) {}
+void CSceneLayerFactory::SaveLayer(int kind, CBaseLayer* layer, SceneSource* source) {
+    if (kind == LAYER_KIND_TEXT) {
+        if (const auto* text = dynamic_cast<const CTxtLayer*>(layer); text != nullptr && source != nullptr) {
+            source->txtStyle = text->Style();
+        }
+    }
+}
 
-uint32_t CSceneLayerFactory::KeyColour(CBaseLayer*) { return 0; }
+uint32_t CSceneLayerFactory::KeyColour(CBaseLayer* layer) {
+    const auto* text = dynamic_cast<const CTxtLayer*>(layer);
+    return text != nullptr ? text->KeyRgb() : 0;
+}
 
-CBaseLayer* CSceneLayerFactory::MakeInfoLayer(const std::wstring&, uint32_t) { return nullptr; }
+CBaseLayer* CSceneLayerFactory::MakeInfoLayer(const std::wstring& text, uint32_t fourcc) {
+    return new (std::nothrow) CInfoLayer(text, fourcc);
+}
 
-void CSceneLayerFactory::SetInfoText(CBaseLayer*, const std::wstring&) {}
+void CSceneLayerFactory::SetInfoText(CBaseLayer* infoLayer, const std::wstring& text) {
+    if (auto* info = dynamic_cast<CInfoLayer*>(infoLayer); info != nullptr) {
+        info->SetText(text);
+    }
+}
