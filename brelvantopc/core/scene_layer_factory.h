@@ -1,6 +1,6 @@
-// The compositor's factory of the layers it does not make itself (scene_compositor.h): the screen
-// (kind 1, no name), capture devices (kind 2, named by the device) and text (kind 5). Kinds it does
-// not make give null.
+// The compositor's factory of the layers it does not make itself: the screen (kind 1, no name),
+// capture devices (kind 2, named by the device) and text (kind 5), and the information overlay.
+// Kinds it does not make give null.
 #pragma once
 
 #include "brelvantopc/core/scene_compositor.h"
@@ -14,7 +14,7 @@ public:
     // Kind 2: the device picture of the source's rectangle size. Kind 5: the text and style of the
     // source.
     CBaseLayer* MakeLayerFromSource(int kind, const SceneSource& source, uint32_t fourcc) override;
-    // Kinds 1 and 2 keep nothing beyond what the compositor saves.
+    // Kind 5: its style; kinds 1 and 2 keep nothing beyond what the compositor saves.
     void SaveLayer(int kind, CBaseLayer* layer, SceneSource* source) override;
     uint32_t KeyColour(CBaseLayer* layer) override;
     CBaseLayer* MakeInfoLayer(const std::wstring& text, uint32_t fourcc) override;
