@@ -352,7 +352,7 @@ TEST(PreviewPanel, PresentedYuy2MatchesFfmpegScaleOverlayAndYuyv422) {
         a->layer->rect.set({0, 0, 720, 405});
         b->layer->rect.set({300, 150, 620, 330});
         compositor.SetInfoText(L"1280x720 2000kbps 25fps");
-        ASSERT_TRUE(eventually([&] { return compositor.InfoLayer() != nullptr && compositor.HandledMessages() >= 3; }));
+        ASSERT_TRUE(eventually([&] { return compositor.HandledMessages() >= 3 && compositor.InfoLayer() != nullptr; }));
         const presented_picture shown = rig.next_presented();
         ASSERT_EQ(shown.yuy2.size(), static_cast<size_t>(720 * kPh * 2));
 
