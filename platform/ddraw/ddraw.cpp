@@ -180,9 +180,11 @@ void decode_row(const plane_view& s, int row, int first, int count, uint8_t* out
             }
             return;
         case layout::rgb32:
-            std::memcpy(out, p + 4 * static_cast<size_t>(first), 4 * static_cast<size_t>(count));
             for (int x = 0; x < count; ++x) {
-                out[4 * x + 3] = 255;
+                uint32_t pixel;
+                std::memcpy(&pixel, p + 4 * static_cast<size_t>(first + x), 4);
+                pixel |= 0xFF000000u;  // X, the fourth byte (little endian)
+                std::memcpy(out + 4 * static_cast<size_t>(x), &pixel, 4);
             }
             return;
         case layout::yuy2:
