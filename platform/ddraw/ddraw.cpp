@@ -239,6 +239,8 @@ void scale_copy(const plane_view& source, const RECT& from, const plane_view& de
     }
     // Without horizontal scaling into 32 bits, rows decode straight into the destination.
     const bool direct = destination.kind == layout::rgb32 && from_w == to_w;
+    // 16 and 24 bits onto the same format without horizontal scaling: whole rows.
+    const bool same_format = source.kind == destination.kind && from_w == to_w;
     std::vector<uint8_t> decoded(direct ? 0 : static_cast<size_t>(source.width) * 4);
     int decoded_row = -1;
     for (long dy = clip.top; dy < clip.bottom; ++dy) {
@@ -247,6 +249,12 @@ void scale_copy(const plane_view& source, const RECT& from, const plane_view& de
                        static_cast<size_t>(clip.left) * static_cast<size_t>(bpp);
         if (direct) {
             decode_row(source, sy, column_of.front(), static_cast<int>(column_of.size()), out);
+            continue;
+        }
+        if (same_format) {
+            std::memcpy(out, source.base + static_cast<size_t>(sy) * static_cast<size_t>(source.pitch) +
+                                 static_cast<size_t>(column_of.front()) * static_cast<size_t>(bpp),
+                        column_of.size() * static_cast<size_t>(bpp));
             continue;
         }
         if (sy != decoded_row) {
