@@ -35,10 +35,15 @@ void LayerRect::set(const SceneRect& r) {
 CBaseLayer::~CBaseLayer() { free_picture(picture); }
 
 void CBaseLayer::InitRect(int cw, int ch, int pw, int ph, float scale) {
-    if (picture == nullptr || picture->width <= 0 || picture->height <= 0) {
+    if (picture != nullptr) {
+        InitRectForSize(picture->width, picture->height, cw, ch, pw, ph, scale);
+    }
+}
+
+void CBaseLayer::InitRectForSize(int w, int h, int cw, int ch, int pw, int ph, float scale) {
+    if (w <= 0 || h <= 0) {
         return;
     }
-    const int w = picture->width, h = picture->height;
     if (w > cw || h > ch) {
         if (static_cast<float>(w) / static_cast<float>(h) > static_cast<float>(cw) / static_cast<float>(ch)) {
             const float fitted = static_cast<float>(pw * h) / static_cast<float>(w);

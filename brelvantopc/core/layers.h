@@ -52,9 +52,14 @@ public:
     av_picture* picture = nullptr;
     std::atomic<uint8_t> dirty{0};
     std::atomic<uint8_t> keepRatio{1};
-    float aspect = 1.0f;
+    std::atomic<float> aspect{1.0f};  // the user-interface thread reads it while resizing
     uint8_t bottomUp = 0;
     std::atomic<uint8_t> visible{1};
+
+protected:
+    // The default rectangle for a picture of w × h.
+    void InitRectForSize(int w, int h, int canvasWidth, int canvasHeight, int previewWidth, int previewHeight,
+                         float scale);
 };
 
 // How the picture layers scale: the Zandrelle converter; tests count the calls through it.

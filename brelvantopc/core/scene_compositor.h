@@ -162,6 +162,8 @@ public:
 
     // Scene thread.
     void Compose();
+    // Whether node is in the list now (the scene thread alone changes the list).
+    bool IsListed(const LayerNode* node) const { return Contains(node); }
     void HandleSceneMessage(const platform::window::posted_message& m);
 
     platform::window::handle owner;

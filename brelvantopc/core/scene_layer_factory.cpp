@@ -2,11 +2,16 @@
 
 #include <new>
 
+#include "brelvantopc/core/capture_layers.h"
 #include "brelvantopc/core/text_layers.h"
 
-CBaseLayer* CSceneLayerFactory::MakeLayer(int kind, const std::wstring& name, intptr_t param1, intptr_t,
+CBaseLayer* CSceneLayerFactory::MakeLayer(int kind, const std::wstring& name, intptr_t param1, intptr_t param2,
                                           uint32_t fourcc) {
     switch (kind) {
+        case LAYER_KIND_SCREEN:
+            return new (std::nothrow) CScrLayer(fourcc);
+        case LAYER_KIND_DEVICE:
+            return new (std::nothrow) CDevLayer(name, static_cast<int>(param1), static_cast<int>(param2), fourcc);
         case LAYER_KIND_TEXT: {
             const auto* style = reinterpret_cast<const TxtStyle*>(param1);
             return style != nullptr ? new (std::nothrow) CTxtLayer(name, *style, fourcc) : nullptr;
@@ -18,6 +23,11 @@ CBaseLayer* CSceneLayerFactory::MakeLayer(int kind, const std::wstring& name, in
 
 CBaseLayer* CSceneLayerFactory::MakeLayerFromSource(int kind, const SceneSource& source, uint32_t fourcc) {
     switch (kind) {
+        case LAYER_KIND_SCREEN:
+            return new (std::nothrow) CScrLayer(fourcc);
+        case LAYER_KIND_DEVICE:
+            return new (std::nothrow) CDevLayer(source.strSourceName, source.rect.right - source.rect.left,
+                                                source.rect.bottom - source.rect.top, fourcc);
         case LAYER_KIND_TEXT:
             return new (std::nothrow) CTxtLayer(source.strSourceName, source.txtStyle, fourcc);
         default:

@@ -85,6 +85,21 @@ IppStatus ippiBGRToYCbCr422_8u_C3C2R(const Ipp8u* src, int srcStep, Ipp8u* dst, 
     return ippStsNoErr;
 }
 
+IppStatus ippiYCbCr422ToBGR_8u_C2C3R(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep, IppiSize roi) {
+    if (src == nullptr || dst == nullptr) {
+        return ippStsNullPtrErr;
+    }
+    if (bad_roi(roi)) {
+        return ippStsSizeErr;
+    }
+    uint8_t* argb = scratch_row(static_cast<size_t>(roi.width) * 4u);
+    for (int y = 0; y < roi.height; ++y) {
+        libyuv::YUY2ToARGB(src + static_cast<ptrdiff_t>(y) * srcStep, 0, argb, 0, roi.width, 1);
+        libyuv::ARGBToRGB24(argb, 0, dst + static_cast<ptrdiff_t>(y) * dstStep, 0, roi.width, 1);
+    }
+    return ippStsNoErr;
+}
+
 IppStatus ippiAlphaCompC_8u_C3R(const Ipp8u* src1, int src1Step, Ipp8u alpha1, const Ipp8u* src2, int src2Step,
                                 Ipp8u alpha2, Ipp8u* dst, int dstStep, IppiSize roi, IppiAlphaType type) {
     if (src1 == nullptr || src2 == nullptr || dst == nullptr) {

@@ -46,6 +46,9 @@ void ippsFree(void* pointer);
 // BGR24 rows to YUY2 (Y0 U Y1 V), BT.601 studio range.
 IppStatus ippiBGRToYCbCr422_8u_C3C2R(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep, IppiSize roi);
 
+// YUY2 (Y0 U Y1 V) rows to BGR24, BT.601 studio range.
+IppStatus ippiYCbCr422ToBGR_8u_C2C3R(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep, IppiSize roi);
+
 // dst = src1 × alpha1/255 + src2 × alpha2/255 per channel (ippAlphaPlus only).
 IppStatus ippiAlphaCompC_8u_C3R(const Ipp8u* src1, int src1Step, Ipp8u alpha1, const Ipp8u* src2, int src2Step,
                                 Ipp8u alpha2, Ipp8u* dst, int dstStep, IppiSize roi, IppiAlphaType type);

@@ -120,6 +120,8 @@ ZORV_API av_picture* release_av_picture(av_picture* picture) {
     return reset_av_picture(picture);
 }
 
+constexpr size_t scaler_read_slack = 16;
+
 ZORV_API av_picture* create_av_picture(int width, int height, uint32_t fourcc) {
     if (width <= 0 || height <= 0 || width > max_picture_side || height > max_picture_side) {
         return nullptr;
@@ -136,7 +138,9 @@ ZORV_API av_picture* create_av_picture(int width, int height, uint32_t fourcc) {
         return nullptr;
     }
     auto* picture = static_cast<av_picture*>(std::malloc(sizeof(av_picture)));
-    auto* block = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size), 1));
+    // libswscale's packed 24-bit readers load four bytes a pixel, up to 3 past the last one: the
+    // block keeps zeroed room for that beyond the picture.
+    auto* block = static_cast<uint8_t*>(std::calloc(static_cast<size_t>(size) + scaler_read_slack, 1));
     if (picture == nullptr || block == nullptr) {
         std::printf("create_av_picture::malloc data fail, w=%d\n", static_cast<int>(size));
         std::free(picture);

@@ -11,8 +11,10 @@
 //   saves this copy as a BMP file.
 // - Display scaling mode: read at every draw; a value of 0 or more replaces the display's own mode
 //   and forces a repaint when it changes: 1 fits the picture into the client area keeping its
-//   aspect ratio, centred; 2 shows it at its own size at the top-left; any other value stretches it
-//   over the whole client area. zorv_miscopera operation 2 sets it to 1 or 3.
+//   aspect ratio, centred, never enlarging it (a smaller picture shows at its own size); any other
+//   value fills the whole client area. zorv_miscopera operation 2 sets it to 1 or 3.
+//
+// The displays themselves are in zandrelle/devices/display/.
 #pragma once
 
 #include "zorv.h"

@@ -8,9 +8,8 @@ namespace zorv {
 // Scaling modes a picture display knows.
 enum display_scaling_code : int {
     display_scaling_none = -1,     // every display keeps its own mode
-    display_scaling_fit = 1,       // fit the window keeping the aspect ratio, centred
-    display_scaling_own_size = 2,  // the picture's own size at the top-left
-    display_scaling_stretch = 3,   // stretched over the whole window
+    display_scaling_fit = 1,       // fit the window keeping the aspect ratio, centred, never enlarged
+    display_scaling_stretch = 3,   // filling the whole window (so does any value but 1)
 };
 
 // libswscale flags for new converters; a value above 0 replaces bicubic. -1 after load; nothing in

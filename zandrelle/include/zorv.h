@@ -973,4 +973,58 @@ ZORV_API int zorv_play_audioplay(zorv_audioplay* play, const void* data, int len
 /* Stops playback and frees the handle; null is ignored. */
 ZORV_API void zorv_stop_audioplay(zorv_audioplay* play);
 
+/* ---------------------------------------------------------------------------------------------- */
+/* Exports: picture display                                                                       */
+
+/* A window as the display sees it. The library reaches windows only through this record: the
+ * caller's window layer fills one per window and passes its address as the window handle; the
+ * record and its context must outlive every display opened on it. The display calls it on the
+ * thread that calls the display's exports, and never from anywhere else. */
+typedef struct zorv_window_client {
+    int32_t width;          /* client area size in pixels; 0 when the window is minimised */
+    int32_t height;
+    int32_t screen_x;       /* screen position of the client area's top-left corner */
+    int32_t screen_y;
+    int32_t bits_per_pixel; /* 16 (5-6-5, little endian), 24 (B, G, R) or 32 (B, G, R, X) */
+} zorv_window_client;
+
+typedef struct zorv_window_pixels {
+    uint8_t* pixels;        /* the client area's top row */
+    int32_t pitch;          /* bytes from one row to the next */
+} zorv_window_pixels;
+
+typedef struct zorv_window_surface {
+    uint32_t size;          /* sizeof(zorv_window_surface) */
+    void* context;          /* the window layer's own; passed back to every call */
+    /* The client area now: 0, or -1 when the window is gone. */
+    int (*get_client)(void* context, zorv_window_client* client);
+    /* Locks the client area's pixels for writing: 0, or -1 when they cannot be had now. */
+    int (*lock_client)(void* context, zorv_window_pixels* pixels);
+    /* Ends the lock; the client rectangle [left, right) x [top, bottom) changed and is to be shown. */
+    void (*unlock_client)(void* context, int left, int top, int right, int bottom);
+    /* Invalidates the whole client area with its background erased and repaints it at once. */
+    void (*repaint)(void* context);
+} zorv_window_surface;
+
+/* A picture display. */
+typedef struct zorv_videoshow zorv_videoshow;
+
+/* A display of width x height pictures (both above 0) in window, drawn through DirectDraw; fourcc
+ * is the format of the display's surface ("YUY2" when negative, "UYVY" for "HDYC", "RV24" for 0):
+ * in that format when the driver blits it, else in the window's RGB format, the pictures then
+ * converted. The display keeps a copy of each picture it draws when zorv_miscopera operation 4 set
+ * that switch before the open. Null for a null or incomplete window record, a size of 0 or less,
+ * or when the display cannot be opened. */
+ZORV_API zorv_videoshow* zorv_open_videoshow(zorv_window_surface* window, int width, int height, int fourcc);
+
+/* Draws picture into the window: with the display's mode (1 fit, never enlarging, centred; any
+ * other mode fills the client area; zorv_miscopera operation 2 sets the mode of every display), the
+ * part of the picture that fits the display's size. 0 when drawn, also when the client area is
+ * empty or the blit failed; -1 for no picture surface, a failed lock or a null picture. A null
+ * picture only moves the display (nothing here: -1); a null display: -1. */
+ZORV_API int zorv_draw_videoshow(zorv_videoshow* display, const av_picture* picture);
+
+/* Deletes the display; null is ignored. */
+ZORV_API void zorv_stop_videoshow(zorv_videoshow* display);
+
 #endif /* ZORV_H */

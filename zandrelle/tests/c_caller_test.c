@@ -36,6 +36,32 @@ static int on_audio_frame(int type, void* user, int length, void* data, void* in
     return 0;
 }
 
+/* A 16 x 8 window of 32-bit pixels for the display, its rows 80 bytes apart. */
+typedef struct c_window {
+    unsigned char pixels[80 * 8];
+    int presents;
+} c_window;
+
+static int window_client(void* context, zorv_window_client* client) {
+    (void)context;
+    client->width = 16;
+    client->height = 8;
+    client->screen_x = 100;
+    client->screen_y = 50;
+    client->bits_per_pixel = 32;
+    return 0;
+}
+static int window_lock(void* context, zorv_window_pixels* pixels) {
+    pixels->pixels = ((c_window*)context)->pixels;
+    pixels->pitch = 80;
+    return 0;
+}
+static void window_unlock(void* context, int left, int top, int right, int bottom) {
+    (void)left, (void)top, (void)right, (void)bottom;
+    ++((c_window*)context)->presents;
+}
+static void window_repaint(void* context) { (void)context; }
+
 int main(void) {
     zorv_word record[VIDEOENC_WORDS + 1];
     media_callback callback = on_media;
@@ -115,6 +141,31 @@ int main(void) {
     }
     CHECK(zorv_miscopera(ZORV_MISC_ESTIMATE_VIDEO_FRAMES, 0, 0, NULL, NULL) == 0);
     CHECK(zorv_miscopera(ZORV_MISC_DISPLAY_SCALING, 0, 1, NULL, NULL) == -1);
+
+    /* A display in a window record: a white I420 picture shows white. */
+    {
+        static c_window window;
+        zorv_window_surface record = {sizeof(zorv_window_surface), &window, window_client, window_lock,
+                                      window_unlock, window_repaint};
+        zorv_videoshow* display;
+        av_picture* white = create_av_picture(16, 8, ZORV_FOURCC('I', '4', '2', '0'));
+        CHECK(zorv_open_videoshow(NULL, 16, 8, -1) == NULL);
+        CHECK(zorv_open_videoshow(&record, 0, 8, -1) == NULL);
+        display = zorv_open_videoshow(&record, 16, 8, ZORV_FOURCC('I', '4', '2', '0'));
+        CHECK(display != NULL && white != NULL);
+        if (display != NULL && white != NULL) {
+            for (i = 0; i < 16 * 8; ++i) white->planes[0][i] = 235;
+            for (i = 0; i < 8 * 4; ++i) white->planes[1][i] = white->planes[2][i] = 128;
+            CHECK(zorv_draw_videoshow(display, white) == 0);
+            CHECK(window.presents == 1);
+            CHECK(window.pixels[80 * 7 + 4 * 15] == 255 && window.pixels[80 * 7 + 4 * 15 + 2] == 255);
+        }
+        zorv_stop_videoshow(display);
+        if (white != NULL) {
+            release_av_picture(white);
+            free(white);
+        }
+    }
 
     /* The H.264 encoder registered at load: YUY2 pictures in, a first IDR frame out. */
     {

@@ -16,6 +16,7 @@
 #include "zandrelle/stream/tests/loopback_peer.h"
 #include "zandrelle/base/tests/trace_capture.h"
 #include "zandrelle/base/trace.h"
+#include "zandrelle/devices/display/tests/memory_window.h"
 #include "zorv.h"
 
 namespace zorv {
@@ -232,6 +233,9 @@ protected:
                                                               picture_, const_cast<char*>(bmp.c_str())));
              },
              nullptr},
+            {"zorv_open_videoshow", 0, nullptr,
+             [this] { return word(zorv_open_videoshow(window_.handle(), 32, 16, 0x30323449)); },  // "I420"
+             [](zorv_word d) { zorv_stop_videoshow(reinterpret_cast<zorv_videoshow*>(d)); }},
             {"zorv_open_packer", 0, nullptr,
              [] { return word(zorv_open_packer(ZORV_PACKER_RTMP, 0, 0, nullptr, nullptr, 0)); },
              [](zorv_word p) { zorv_stop_packer(reinterpret_cast<zorv_packer*>(p)); }},
@@ -271,6 +275,7 @@ protected:
     std::string ts_file_;          // written by the TS writer's rows
     testing::loopback_listener listener_;  // connected to by the communication's row
     av_picture* picture_ = nullptr;
+    testing::memory_window window_{64, 32, 32};  // the display's window
 
     // Made by a row's before step for its call.
     zorv_encoder* second_encoder_ = nullptr;

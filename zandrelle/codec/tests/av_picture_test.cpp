@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace zorv {
 namespace {
@@ -75,6 +76,24 @@ TEST(CreateAvPicture, LayoutPerFourcc) {
             nonzero += p->planes[0][i] != 0;
         }
         EXPECT_EQ(nonzero, 0u) << c.w << "x" << c.h;
+    }
+}
+
+// The converter's scaler reads a few bytes past a packed picture's last pixel (it crashed on a
+// 1280 x 720 RV24 canvas whose block ended at a page): the block has room for that, zeroed.
+// Under AddressSanitizer a block without it fails here.
+TEST(CreateAvPicture, PackedBlocksLeaveRoomPastTheLastPixel) {
+    const std::pair<int, int> sizes[] = {{1280, 720}, {720, 405}, {3, 1}};
+    for (auto [w, h] : sizes) {
+        for (uint32_t fourcc : {ZORV_FOURCC('R', 'V', '2', '4'), ZORV_FOURCC('Y', 'U', 'Y', '2')}) {
+            picture_ptr p = make(w, h, fourcc);
+            ASSERT_NE(p, nullptr);
+            const size_t size = static_cast<size_t>(p->strides[0]) * static_cast<size_t>(h);
+            const volatile uint8_t* past = p->planes[0] + size;
+            int sum = 0;
+            for (int k = 0; k < 16; ++k) sum += past[k];
+            EXPECT_EQ(sum, 0) << w << "x" << h;
+        }
     }
 }
 
