@@ -1,7 +1,8 @@
 // Audio endpoints over PulseAudio's threaded main loop. Sources (monitors left out) are the capture
 // endpoints, sinks the render endpoints; a sink's loopback is its monitor source. Record streams
-// collect what arrives into packets of one period stamped on the process's monotonic clock; a killed
-// stream or a lost server makes the stream report `gone`.
+// collect what arrives into packets of one period stamped on the process's monotonic clock. Streams
+// never move: the server kills them with their device (rather than carrying them to another one), and
+// a killed stream or a lost server makes the stream report `gone`.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -161,7 +162,8 @@ public:
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.fragsize = period_frames_ * frame_bytes_;
-        if (pa_stream_connect_record(stream_, source_.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0 ||
+        if (pa_stream_connect_record(stream_, source_.c_str(), &attr,
+                                     static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0 ||
             !wait_ready(*loop_, stream_)) {
             end_stream(stream_);
             return false;
@@ -278,7 +280,7 @@ public:
                 pa_stream_write(s, buffer, size, nullptr, 0, PA_SEEK_RELATIVE);
             }
         }, this);
-        if (pa_stream_connect_playback(stream_, sink_.c_str(), nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0 ||
+        if (pa_stream_connect_playback(stream_, sink_.c_str(), nullptr, PA_STREAM_DONT_MOVE, nullptr, nullptr) < 0 ||
             !wait_ready(*loop_, stream_)) {
             end_stream(stream_);
             return false;
