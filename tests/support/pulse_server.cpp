@@ -64,7 +64,7 @@ void pulse_server::set_variable(const std::string& name, const std::string& valu
     setenv(name.c_str(), value.c_str(), 1);
 }
 
-tone_player::tone_player(const std::string& sink, double hz, double amplitude, double seconds) {
+tone_player::tone_player(const std::string& sink, double hz, double amplitude, double seconds, int latency_ms) {
     if (!folder_.ok()) {
         return;
     }
@@ -75,7 +75,7 @@ tone_player::tone_player(const std::string& sink, double hz, double amplitude, d
         return;
     }
     player_ = std::make_unique<background_process>(
-        std::vector<std::string>{"paplay", "--latency-msec=50", "-d", sink, wav});
+        std::vector<std::string>{"paplay", "--latency-msec=" + std::to_string(latency_ms), "-d", sink, wav});
 }
 
 tone_player::tone_player(const std::string& sink, const std::string& wav, int latency_ms) {

@@ -44,12 +44,12 @@ private:
 };
 
 // Plays `seconds` of a sine of `hz` at `amplitude` (of full scale) through paplay into the sink,
-// as sox makes it (48000 Hz, 2 channels, 16 bits), with 50 ms of latency so the sink (and its
-// monitor) runs in small steps. Returns once started; the player stops with
+// as sox makes it (48000 Hz, 2 channels, 16 bits), with 50 ms of latency (unless told otherwise) so
+// the sink (and its monitor) runs in small steps. Returns once started; the player stops with
 // the object.
 class tone_player {
 public:
-    tone_player(const std::string& sink, double hz, double amplitude, double seconds);
+    tone_player(const std::string& sink, double hz, double amplitude, double seconds, int latency_ms = 50);
     // Plays the WAV file `wav` with `latency_ms` of latency.
     tone_player(const std::string& sink, const std::string& wav, int latency_ms);
     ~tone_player();
