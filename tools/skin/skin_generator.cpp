@@ -18,6 +18,18 @@
 #include <string>
 #include <vector>
 
+// Fontconfig keeps its configuration and caches for the life of the process (pango sets them up on
+// a thread of its own, so they cannot be given back safely before the end): not leaks.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
+
+// Pango starts fontconfig on that thread; fontconfig and glib are not built for ThreadSanitizer,
+// which cannot see their synchronisation.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+    return "race:libfontconfig.so\nrace:libglib-2.0.so\n";
+}
+
 namespace {
 
 constexpr const char* kFace = "WenQuanYi Micro Hei";
@@ -464,11 +476,13 @@ int main(int argc, char** argv) {
         return 1;
     }
     mkdir(argv[2], 0755);
+    int result = 0;
     for (const Picture& p : pictures) {
         if (!WritePicture(p, argv[2])) {
             std::fprintf(stderr, "skin_generator: cannot write %s/%s.png\n", argv[2], p.name.c_str());
-            return 1;
+            result = 1;
+            break;
         }
     }
-    return 0;
+    return result;
 }
