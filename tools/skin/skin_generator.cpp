@@ -398,7 +398,7 @@ void DrawMarker(cairo_t* cr, const Picture& p) {
         pango_cairo_show_layout(cr, layout);
         g_object_unref(layout);
     }
-    const int inset = p.width >= 12 && p.height >= 12 ? 3 : 0;
+    const int inset = p.width >= 24 && p.height >= 24 ? 3 : 0;
     cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
     cairo_set_source_rgb(cr, 0xE0 / 255.0, p.row / 255.0, 0x40 / 255.0);
     cairo_rectangle(cr, std::max(0, p.width - 2 - inset), std::max(0, p.height - 2 - inset), std::min(2, p.width),

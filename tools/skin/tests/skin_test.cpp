@@ -106,7 +106,7 @@ TEST_F(Skin, EveryPictureDecodesAtItsSizeWithItsMarkerAndKeysOnlyWhereAWindowKey
         EXPECT_EQ(picture.GetHeight(), e.height);
         const bool alpha = e.style == "frame" || e.style == "program_icon";
         EXPECT_EQ(picture.GetBPP(), alpha ? 32 : 24) << "copied as they are: alpha only where it is blended";
-        const int inset = e.width >= 12 && e.height >= 12 ? 3 : 0;
+        const int inset = e.width >= 24 && e.height >= 24 ? 3 : 0;
         const uint32_t marker = 0xE00040u | (static_cast<uint32_t>(e.row) << 8);
         EXPECT_EQ(Rgb(picture, std::max(0, e.width - 2 - inset), std::max(0, e.height - 2 - inset)), marker);
         if (alpha) continue;
