@@ -1,7 +1,9 @@
-// CAudioEngine on a PulseAudio daemon of the test's own for two minutes: a microphone (a remapped
-// null-sink monitor) carrying a left-channel tone and the loopback a right-channel one, each with a
-// marker every second. The markers of the two keep their distance within a period, and the blocks
-// handed over keep pace with the clock within a group.
+// CAudioEngine on a PulseAudio daemon of the test's own for two minutes. One tone with a marker every
+// second plays on the left of the null sink; the loopback (the sink's monitor) takes it as it is, the
+// microphone (a remapped source of the same monitor, its channels swapped) on the right, through its
+// own stream with its own stamps. Mixed, each marker arrives once through each source: the two keep
+// their distance within a period (a player starved on a loaded machine delays both alike), and the
+// blocks handed over keep pace with the clock within a group.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -111,16 +113,15 @@ std::wstring NameOf(const AudioEndpointTable& table, const wchar_t* id) {
 TEST(AudioEngineDrift, MarkersOfBothSourcesKeepTheirDistanceOverTwoMinutes) {
     temp_folder dir;
     ASSERT_TRUE(dir.ok());
-    ASSERT_TRUE(WriteMarkedTone(dir.file("mic.wav"), 440.0, 0, kRunSeconds + 30));
-    ASSERT_TRUE(WriteMarkedTone(dir.file("loop.wav"), 1000.0, 1, kRunSeconds + 30));
+    ASSERT_TRUE(WriteMarkedTone(dir.file("tone.wav"), 1000.0, 0, kRunSeconds + 30));
     pulse_server server;
     ASSERT_TRUE(server.ready()) << server.log();
-    ASSERT_FALSE(pulse_load_module({"module-null-sink", "sink_name=zorv_mic_sink", "rate=48000", "channels=2"}).empty());
-    ASSERT_FALSE(pulse_load_module({"module-remap-source", "source_name=zorv_mic", "master=zorv_mic_sink.monitor"}).empty());
-    // Players with room to spare, so that a loaded machine does not starve them.
-    tone_player micPlayer("zorv_mic_sink", dir.file("mic.wav"), 200);
-    tone_player loopPlayer(pulse_server::null_sink, dir.file("loop.wav"), 200);
-    ASSERT_TRUE(micPlayer.started() && loopPlayer.started());
+    ASSERT_FALSE(pulse_load_module({"module-remap-source", "source_name=zorv_mic", "master=zorv_null.monitor", "channels=2",
+                                    "master_channel_map=front-right,front-left", "channel_map=front-left,front-right",
+                                    "remix=no"})
+                     .empty());
+    tone_player player(pulse_server::null_sink, dir.file("tone.wav"), 200);
+    ASSERT_TRUE(player.started());
 
     auto system = platform::audio::make_pulse_endpoint_system();
     ASSERT_NE(system, nullptr);
@@ -137,12 +138,12 @@ TEST(AudioEngineDrift, MarkersOfBothSourcesKeepTheirDistanceOverTwoMinutes) {
     EXPECT_TRUE(engine.Stop());
 
     const auto& pcm = encoder.pcm_;
-    const auto micMarks = MarkerOnsets(pcm, 0);
-    const auto loopMarks = MarkerOnsets(pcm, 1);
+    const auto loopMarks = MarkerOnsets(pcm, 0);
+    const auto micMarks = MarkerOnsets(pcm, 1);
     ASSERT_GE(loopMarks.size(), size_t{kRunSeconds} - 5);
     ASSERT_GE(micMarks.size(), size_t{kRunSeconds} - 5);
-    // Each loopback marker with the microphone's nearest (the two started some distance apart); a
-    // marker near the end may have no partner.
+    // Each loopback marker with the microphone's nearest (the two streams' latencies differ a little);
+    // a marker near the end may have no partner.
     std::vector<double> distance;
     for (size_t loop : loopMarks) {
         double nearest = 1e18;
