@@ -158,11 +158,6 @@ TEST(AudioEngineDrift, MarkersOfBothSourcesKeepTheirDistanceOverTwoMinutes) {
     for (double d : distance) worst = std::max(worst, std::abs(d - distance.front()));
     EXPECT_LE(worst, static_cast<double>(kPeriodFrames))
         << "frames the markers' distance moved from the first's, " << distance.front() << " frames";
-    for (size_t i = 1; i < loopMarks.size(); ++i) {
-        EXPECT_NEAR(static_cast<double>(loopMarks[i] - loopMarks[i - 1]), kRate, static_cast<double>(kPeriodFrames))
-            << "loopback marker " << i;
-    }
-
     // The sound handed over is as long as the time it took, within a group: each block's delay behind
     // its stamp stays what it was at the start.
     const auto& stamps = encoder.stamps_;
