@@ -28,8 +28,9 @@ constexpr auto kThreadStartLimit = std::chrono::seconds(5);
 
 int16_t Saturate(int32_t value) { return static_cast<int16_t>(std::clamp(value, -32767, 32767)); }
 
+// The product in float, as the sample and its gain are; truncated towards zero.
 int16_t Scaled(int16_t sample, float gain) {
-    return Saturate(static_cast<int32_t>(std::clamp(static_cast<double>(sample) * gain, -65536.0, 65536.0)));
+    return static_cast<int16_t>(std::clamp(static_cast<float>(sample) * gain, -32767.0f, 32767.0f));
 }
 
 void PutText(uint8_t* slot, const std::string& utf8) {
@@ -78,6 +79,23 @@ uint32_t FramesOf(uint32_t rate, uint64_t period) {
 }
 
 }  // namespace
+
+void ScaleSamples(const int16_t* in, int16_t* out, uint32_t count, float gain) {
+    for (uint32_t i = 0; i < count; ++i) out[i] = Scaled(in[i], gain);
+}
+
+uint32_t MixSamplesIntoRing(const int16_t* samples, uint32_t count, float gain, uint8_t* ring, uint32_t ringBytes,
+                            uint32_t cursor) {
+    while (count > 0) {
+        const uint32_t run = std::min(count, (ringBytes - cursor) / 2);  // up to the ring's end
+        auto* target = reinterpret_cast<int16_t*>(ring + cursor);
+        for (uint32_t i = 0; i < run; ++i) target[i] = Saturate(int32_t{Scaled(samples[i], gain)} + target[i]);
+        samples += run;
+        count -= run;
+        cursor = (cursor + 2 * run) % ringBytes;
+    }
+    return cursor;
+}
 
 std::wstring AudioEndpointTable::Name(int slot) const {
     return slot >= 0 && slot < slots ? GetText(bytes.get() + slot * kEndpointSlotBytes) : std::wstring();
@@ -361,7 +379,7 @@ void CAudioEngine::StoreLoopbackPacket(const uint8_t* data, uint64_t s) {
     const float gain = spkGain.load(std::memory_order_relaxed);
     auto* slot = reinterpret_cast<int16_t*>(encodeRing_.data() + size_t{static_cast<uint32_t>(encodeWrite_)} * spkPacketBytes_);
     const auto* samples = reinterpret_cast<const int16_t*>(data);
-    for (uint32_t i = 0; i < spkPacketBytes_ / 2; ++i) slot[i] = Scaled(samples[i], gain);
+    ScaleSamples(samples, slot, spkPacketBytes_ / 2, gain);
     CommitLoopback(s);
 }
 
@@ -440,12 +458,8 @@ void CAudioEngine::MixMicPacket(const int16_t* samples, uint64_t m, uint64_t gro
         const uint32_t distance = pos > mixCursor_ ? pos - mixCursor_ : mixCursor_ - pos;
         if (distance > bytesPerMs_ && distance < ringBytes - bytesPerMs_) mixCursor_ = pos;
     }
-    const float gain = micGain.load(std::memory_order_relaxed);
-    for (uint32_t i = 0; i < micPacketBytes_ / 2; ++i) {
-        auto* target = reinterpret_cast<int16_t*>(encodeRing_.data() + mixCursor_);
-        *target = Saturate(int32_t{Scaled(samples[i], gain)} + *target);
-        mixCursor_ = (mixCursor_ + 2) % ringBytes;
-    }
+    mixCursor_ = MixSamplesIntoRing(samples, micPacketBytes_ / 2, micGain.load(std::memory_order_relaxed),
+                                    encodeRing_.data(), ringBytes, mixCursor_);
     lastMicStamp_ = m;
 }
 

@@ -50,6 +50,13 @@ struct AudioEndpointTable {
     std::wstring Id(int slot) const;
 };
 
+// The engine's passes over 16-bit samples, both saturating to ±32767: a loopback packet scaled by
+// its gain into its ring slot, and microphone samples scaled and added onto the ring from the byte
+// `cursor` on, wrapping at `ringBytes`; MixSamplesIntoRing returns the cursor after the last sample.
+void ScaleSamples(const int16_t* in, int16_t* out, uint32_t count, float gain);
+uint32_t MixSamplesIntoRing(const int16_t* samples, uint32_t count, float gain, uint8_t* ring, uint32_t ringBytes,
+                            uint32_t cursor);
+
 // 0 with a new table; 1 (the table left alone) when the flow has no active endpoint.
 int ListAudioEndpoints(platform::audio::audio_endpoint_system& system, platform::audio::endpoint_flow flow,
                        AudioEndpointTable* table);

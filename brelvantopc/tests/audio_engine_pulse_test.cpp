@@ -87,9 +87,10 @@ TEST(AudioEnginePulse, MixesBothTonesAndGoesOnWhenDevicesAndTheServerVanish) {
                           &micModule),
               0);
     micModule = micModule.substr(0, micModule.find('\n'));
-    tone_player micPlayer("zorv_mic_sink", 440.0, 0.5, 60.0);
+    // Players with room to spare, so that a loaded machine does not starve them.
+    tone_player micPlayer("zorv_mic_sink", 440.0, 0.5, 60.0, 200);
     ASSERT_TRUE(micPlayer.started());
-    tone_player player(pulse_server::null_sink, 1000.0, 0.5, 60.0);
+    tone_player player(pulse_server::null_sink, 1000.0, 0.5, 60.0, 200);
     ASSERT_TRUE(player.started());
 
     auto system = platform::audio::make_pulse_endpoint_system();

@@ -1,7 +1,8 @@
 // Audio endpoints over PulseAudio's threaded main loop. Sources (monitors left out) are the capture
 // endpoints, sinks the render endpoints; a sink's loopback is its monitor source. Record streams
-// collect what arrives into packets of one period stamped on the process's monotonic clock; a killed
-// stream or a lost server makes the stream report `gone`.
+// collect what arrives into packets of one period stamped on the process's monotonic clock. Streams
+// never move: the server kills them with their device (rather than carrying them to another one), and
+// a killed stream or a lost server makes the stream report `gone`.
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -15,7 +16,8 @@ namespace platform::audio {
 namespace {
 
 constexpr uint64_t pulse_period_100ns = 100'000;  // 10 ms
-constexpr uint64_t resync_limit_100ns = 1'000'000;  // arrival this far from the running stamp starts anew
+constexpr uint64_t resync_limit_100ns = 1'000'000;  // an arrival this far before the running stamp starts anew
+constexpr uint64_t overrun_limit_100ns = 20'000'000;  // and one this far after it (sound was lost, not delayed)
 constexpr uint64_t slew_limit_100ns = 2'000;         // the most the running stamp moves per arrival
 
 struct device_info {
@@ -161,7 +163,8 @@ public:
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<uint32_t>(-1);
         attr.fragsize = period_frames_ * frame_bytes_;
-        if (pa_stream_connect_record(stream_, source_.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0 ||
+        if (pa_stream_connect_record(stream_, source_.c_str(), &attr,
+                                     static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE)) < 0 ||
             !wait_ready(*loop_, stream_)) {
             end_stream(stream_);
             return false;
@@ -221,15 +224,16 @@ private:
     }
     // Bytes that arrive now were captured at the latest just before. The running stamp counts the
     // stream's frames and leans slowly towards the arrivals, never jumping: fragments come in bursts
-    // and late under load, and a stamp that followed them would move the sound in the mix. Only an
-    // arrival far off (a stall, an overrun) starts it anew.
+    // and late under load (the server holds the sound while this process stalls; holes come as
+    // silence, so the count stays true), and a stamp that followed them would move the sound in the
+    // mix. Only an arrival well before the stamp, or seconds after it, starts it anew.
     void take(const uint8_t* data, size_t length) {
         const uint64_t now = clock_->now_100ns();
         std::lock_guard<std::mutex> hold(data_lock_);
         const uint64_t held = pending_.size() / frame_bytes_;
         const uint64_t arriving = length / frame_bytes_;
         const uint64_t latest = now - std::min(now, duration(held + arriving));
-        if (first_stamp_ == 0 || std::max(latest, first_stamp_) - std::min(latest, first_stamp_) > resync_limit_100ns) {
+        if (first_stamp_ == 0 || first_stamp_ > latest + resync_limit_100ns || latest > first_stamp_ + overrun_limit_100ns) {
             first_stamp_ = latest;
         } else if (latest < first_stamp_) {
             // Captured earlier than the stamp says: the stamp was taken from a late arrival.
@@ -278,7 +282,7 @@ public:
                 pa_stream_write(s, buffer, size, nullptr, 0, PA_SEEK_RELATIVE);
             }
         }, this);
-        if (pa_stream_connect_playback(stream_, sink_.c_str(), nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0 ||
+        if (pa_stream_connect_playback(stream_, sink_.c_str(), nullptr, PA_STREAM_DONT_MOVE, nullptr, nullptr) < 0 ||
             !wait_ready(*loop_, stream_)) {
             end_stream(stream_);
             return false;

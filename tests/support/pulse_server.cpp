@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <sstream>
 #include <thread>
 
 namespace zorv::testing {
@@ -63,7 +64,7 @@ void pulse_server::set_variable(const std::string& name, const std::string& valu
     setenv(name.c_str(), value.c_str(), 1);
 }
 
-tone_player::tone_player(const std::string& sink, double hz, double amplitude, double seconds) {
+tone_player::tone_player(const std::string& sink, double hz, double amplitude, double seconds, int latency_ms) {
     if (!folder_.ok()) {
         return;
     }
@@ -74,7 +75,12 @@ tone_player::tone_player(const std::string& sink, double hz, double amplitude, d
         return;
     }
     player_ = std::make_unique<background_process>(
-        std::vector<std::string>{"paplay", "--latency-msec=50", "-d", sink, wav});
+        std::vector<std::string>{"paplay", "--latency-msec=" + std::to_string(latency_ms), "-d", sink, wav});
+}
+
+tone_player::tone_player(const std::string& sink, const std::string& wav, int latency_ms) {
+    player_ = std::make_unique<background_process>(
+        std::vector<std::string>{"paplay", "--latency-msec=" + std::to_string(latency_ms), "-d", sink, wav});
 }
 
 tone_player::~tone_player() {
@@ -84,5 +90,32 @@ tone_player::~tone_player() {
 }
 
 bool tone_player::started() const { return player_ != nullptr && player_->started(); }
+
+std::string pulse_load_module(const std::vector<std::string>& arguments) {
+    std::vector<std::string> argv{"pactl", "load-module"};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::string output;
+    if (run_program(argv, &output) != 0) {
+        return {};
+    }
+    return output.substr(0, output.find('\n'));
+}
+
+std::string pulse_module_index(const std::string& arguments) {
+    std::string listing;
+    run_program({"pactl", "list", "short", "modules"}, &listing);
+    std::istringstream lines(listing);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.find(arguments) != std::string::npos) {
+            return line.substr(0, line.find('\t'));
+        }
+    }
+    return {};
+}
+
+bool pulse_unload_module(const std::string& index) {
+    return !index.empty() && run_program({"pactl", "unload-module", index}, nullptr) == 0;
+}
 
 }  // namespace zorv::testing

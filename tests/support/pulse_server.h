@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "tests/support/background_process.h"
 #include "tests/support/peer_programs.h"
@@ -43,12 +44,14 @@ private:
 };
 
 // Plays `seconds` of a sine of `hz` at `amplitude` (of full scale) through paplay into the sink,
-// as sox makes it (48000 Hz, 2 channels, 16 bits), with 50 ms of latency so the sink (and its
-// monitor) runs in small steps. Returns once started; the player stops with
+// as sox makes it (48000 Hz, 2 channels, 16 bits), with 50 ms of latency (unless told otherwise) so
+// the sink (and its monitor) runs in small steps. Returns once started; the player stops with
 // the object.
 class tone_player {
 public:
-    tone_player(const std::string& sink, double hz, double amplitude, double seconds);
+    tone_player(const std::string& sink, double hz, double amplitude, double seconds, int latency_ms = 50);
+    // Plays the WAV file `wav` with `latency_ms` of latency.
+    tone_player(const std::string& sink, const std::string& wav, int latency_ms);
     ~tone_player();
     tone_player(const tone_player&) = delete;
     tone_player& operator=(const tone_player&) = delete;
@@ -58,5 +61,12 @@ private:
     temp_folder folder_;
     std::unique_ptr<background_process> player_;
 };
+
+// pactl load-module with these arguments: the new module's index, empty on failure.
+std::string pulse_load_module(const std::vector<std::string>& arguments);
+// The index of the first loaded module whose arguments contain `arguments`; empty when none does.
+std::string pulse_module_index(const std::string& arguments);
+// pactl unload-module: true when the module went.
+bool pulse_unload_module(const std::string& index);
 
 }  // namespace zorv::testing
