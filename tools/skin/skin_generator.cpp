@@ -1,7 +1,7 @@
 // Draws the program's skin pictures from the table in skin_pictures.csv (one picture a row: name,
 // size, style, the colour it stands on, its state, its label) and writes each as <name>.png into the
 // output folder. The pictures are drawn with cairo and their texts laid out with pango in
-// WenQuanYi Micro Hei (the program's UI face); the same table and fonts give the same bytes.
+// the UI face "微软雅黑" (mapped by platform/gdi); the same table and fonts give the same bytes.
 //
 //   skin_generator <table.csv> <output folder>
 #include <cairo.h>
@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/gdi/text.h"
+
 // Fontconfig keeps its configuration and caches for the life of the process (pango sets them up on
 // a thread of its own, so they cannot be given back safely before the end): not leaks.
 extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
@@ -32,7 +34,8 @@ extern "C" __attribute__((visibility("default"), used)) const char* __tsan_defau
 
 namespace {
 
-constexpr const char* kFace = "WenQuanYi Micro Hei";
+// The UI face "微软雅黑", through the drawing layer's face table.
+const std::string kFace = platform::gdi::face_family(L"微软雅黑");
 
 struct Rgb {
     double r = 0, g = 0, b = 0;
@@ -102,7 +105,7 @@ void Text(cairo_t* cr, const std::string& text, double x, double y, double w, do
     pango_layout_set_text(layout, text.c_str(), -1);
     int tw = 0, th = 0;
     for (; px >= 5; px -= 1) {
-        PangoFontDescription* font = pango_font_description_from_string(kFace);
+        PangoFontDescription* font = pango_font_description_from_string(kFace.c_str());
         pango_font_description_set_absolute_size(font, px * PANGO_SCALE);
         pango_layout_set_font_description(layout, font);
         pango_font_description_free(font);
@@ -388,7 +391,7 @@ void DrawPicture(cairo_t* cr, const Picture& p) {
 void DrawMarker(cairo_t* cr, const Picture& p) {
     if (p.width >= 60 && p.height >= 22 && p.style != "program_icon") {
         PangoLayout* layout = pango_cairo_create_layout(cr);
-        PangoFontDescription* font = pango_font_description_from_string(kFace);
+        PangoFontDescription* font = pango_font_description_from_string(kFace.c_str());
         pango_font_description_set_absolute_size(font, 7 * PANGO_SCALE);
         pango_layout_set_font_description(layout, font);
         pango_font_description_free(font);
