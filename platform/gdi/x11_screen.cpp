@@ -4,14 +4,18 @@
 #include <X11/Xutil.h>
 #include <X11/extensions/XShm.h>
 #include <X11/extensions/Xfixes.h>
+#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <vector>
 
 namespace platform::gdi {
 
@@ -61,6 +65,17 @@ void register_display(Display* display) {
 void unregister_display(Display* display) {
     std::lock_guard<std::mutex> hold(g_displays_lock);
     g_displays.erase(display);
+}
+
+// Connections whose server went away. Xlib cannot close them without running its I/O error path
+// again (which unlocks the display's lock twice), so their records stay here, unused, and only
+// their sockets are closed.
+void bury_display(Display* display) {
+    static std::mutex lock;
+    static std::vector<Display*> lost;
+    close(ConnectionNumber(display));
+    std::lock_guard<std::mutex> hold(lock);
+    lost.push_back(display);
 }
 
 // One colour channel of a pixel, widened or narrowed to 8 bits.
@@ -143,13 +158,17 @@ public:
 
     ~x11_screen_impl() override {
         std::lock_guard<std::mutex> hold(lock_);
-        if (!broken_) {
-            drop_shm_image();
-        } else if (shm_image_ != nullptr) {
-            shmdt(shm_info_.shmaddr);
-            shm_image_->data = nullptr;
-            XDestroyImage(shm_image_);
+        if (lost()) {
+            if (shm_image_ != nullptr) {
+                shmdt(shm_info_.shmaddr);
+                shm_image_->data = nullptr;
+                XDestroyImage(shm_image_);
+            }
+            unregister_display(display_);
+            bury_display(display_);
+            return;
         }
+        drop_shm_image();
         XCloseDisplay(display_);
         unregister_display(display_);
     }
@@ -167,7 +186,7 @@ public:
         int x = 0, y = 0;
         unsigned width = 0, height = 0, border = 0, depth = 0;
         g_last_error = 0;
-        if (broken_ || XGetGeometry(display_, root_, &root, &x, &y, &width, &height, &border, &depth) == 0 || g_last_error != 0) {
+        if (lost() || XGetGeometry(display_, root_, &root, &x, &y, &width, &height, &border, &depth) == 0 || g_last_error != 0) {
             return {0, 0};
         }
         return {static_cast<int32_t>(width), static_cast<int32_t>(height)};
@@ -178,7 +197,7 @@ public:
             return false;
         }
         std::lock_guard<std::mutex> hold(lock_);
-        if (broken_) {
+        if (lost()) {
             return false;
         }
         if (shm_ && read_shm(x, y, width, height)) {
@@ -200,7 +219,7 @@ public:
     bool cursor(cursor_state* state) override {
         std::lock_guard<std::mutex> hold(lock_);
         *state = {};
-        if (broken_) {
+        if (lost()) {
             return false;
         }
         if (!xfixes_) {
@@ -233,6 +252,23 @@ public:
     }
 
 private:
+    // Whether the server has gone: told by Xlib's I/O error path during a call, or seen before one
+    // as the end of the socket, so that Xlib does not meet it at all.
+    bool lost() {
+        if (broken_) {
+            return true;
+        }
+        pollfd socket{ConnectionNumber(display_), POLLIN, 0};
+        if (poll(&socket, 1, 0) > 0) {
+            char byte = 0;
+            if ((socket.revents & (POLLHUP | POLLERR)) != 0 ||
+                ((socket.revents & POLLIN) != 0 && recv(socket.fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) == 0)) {
+                broken_ = true;
+            }
+        }
+        return broken_;
+    }
+
     bool query_pointer(cursor_state* state) {
         Window root = 0, child = 0;
         int root_x = 0, root_y = 0, x = 0, y = 0;
