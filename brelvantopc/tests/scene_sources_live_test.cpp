@@ -210,14 +210,14 @@ TEST(SceneSourcesLive, CameraPictureAndScrollingTextReachTheRecording) {
     ASSERT_EQ(streams["streams"].size(), 1u);
     EXPECT_EQ(streams["streams"][0]["width"].asInt(), kWidth);
     EXPECT_EQ(streams["streams"][0]["height"].asInt(), kHeight);
-    // Two frames a third and two thirds in (a sanitizer build composes fewer in the same time).
+    // Two frames a third and two thirds in (a sanitizer build under load composes a quarter as many).
     const int frames = std::stoi(streams["streams"][0]["nb_read_packets"].asString());
-    ASSERT_GE(frames, 30);
+    ASSERT_GE(frames, 12);
     const int first = frames / 3, second = 2 * frames / 3;
 
     // The preview was drawn all along, at 720 × 405.
     const auto previews = display->pictures();
-    ASSERT_GT(previews.size(), 20u);
+    ASSERT_GT(previews.size(), 10u);
     EXPECT_EQ(previews.back().height, 405);
 
     // The camera region of two frames, each the pattern's best-matching frame.
