@@ -48,7 +48,7 @@ PanelPlacement PanelPlacementOf(const platform::window::posted_message& m);
 
 // The preview panel's part on the scene side. InitPreview runs on the user-interface thread at start
 // and on the scene thread for a resize, DrawPreview on the scene thread; the selection is written by
-// the user-interface thread.
+// the user-interface thread. The panel outlives the compositor that draws through it.
 class CBGPanel : public IScenePreview {
 public:
     // window: the panel's window, drawn into; uiTarget: where its placements are posted.

@@ -231,7 +231,9 @@ struct overlay_layer : CBaseLayer {
         }
         rect.set({10, 10, 10 + kWidth, 10 + kHeight});
     }
-    bool ink(int x, int y) const { return picture->planes[0][static_cast<size_t>(y) * picture->strides[0] + x * 3] != 0; }
+    bool ink(int x, int y) const {
+        return picture->planes[0][static_cast<size_t>(y) * picture->strides[0] + x * 3] != 0;
+    }
 };
 
 struct overlay_factory : test_factory {
@@ -298,31 +300,35 @@ TEST(PreviewPanel, FrameOnlyAroundAListedVisibleSelection) {
 
 bool make_png(const std::string& file, const std::string& source) {
     std::string out;
-    return run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source + "=size=640x360:rate=1", "-frames:v",
-                        "1", "-pix_fmt", "rgb24", file},
+    return run_program({"ffmpeg", "-v", "error", "-y", "-f", "lavfi", "-i", source + "=size=640x360:rate=1",
+                        "-frames:v", "1", "-pix_fmt", "rgb24", file},
                        &out) == 0;
 }
 
 // ffmpeg's preview of a canvas (BGR24, packed rows): scaled to 720 wide, the overlay laid at
 // (10, 10) with black transparent, converted to YUY2.
-std::vector<uint8_t> ffmpeg_preview(const zorv::testing::temp_folder& folder, const std::vector<uint8_t>& canvas, int cw,
-                                    int ch, int ph, const overlay_layer& overlay) {
+std::vector<uint8_t> ffmpeg_preview(const zorv::testing::temp_folder& folder, const std::vector<uint8_t>& canvas,
+                                    int cw, int ch, int ph, const overlay_layer& overlay) {
     std::vector<uint8_t> rgba;
     for (int y = 0; y < overlay_layer::kHeight; ++y) {
         for (int x = 0; x < overlay_layer::kWidth; ++x) {
-            const uint8_t* p = overlay.picture->planes[0] + static_cast<size_t>(y) * overlay.picture->strides[0] + x * 3;
+            const uint8_t* p =
+                overlay.picture->planes[0] + static_cast<size_t>(y) * overlay.picture->strides[0] + x * 3;
             rgba.insert(rgba.end(), {p[0], p[1], p[2], static_cast<uint8_t>(overlay.ink(x, y) ? 255 : 0)});
         }
     }
     const std::string canvas_file = folder.file("canvas.bgr"), overlay_file = folder.file("overlay.bgra");
     if (!zorv::testing::write_file(canvas_file, canvas) || !zorv::testing::write_file(overlay_file, rgba)) return {};
     const std::string size = std::to_string(cw) + "x" + std::to_string(ch);
-    const std::string graph = "[0]scale=720:" + std::to_string(ph) + ":flags=bilinear[s];[s][1]overlay=10:10:format=rgb," +
-                              "format=yuyv422[out]";
+    const std::string graph =
+        "[0]scale=720:" + std::to_string(ph) + ":flags=bilinear[s];[s][1]overlay=10:10:format=rgb,format=yuyv422[out]";
     std::string out;
-    if (run_program({"ffmpeg", "-v", "error", "-f", "rawvideo", "-pix_fmt", "bgr24", "-s", size, "-i", canvas_file, "-f",
-                     "rawvideo", "-pix_fmt", "bgra", "-s", "100x30", "-i", overlay_file, "-filter_complex", graph, "-map",
-                     "[out]", "-frames:v", "1", "-f", "rawvideo", "-"},
+    const std::vector<std::string> argv = {
+        "ffmpeg", "-v", "error",
+        "-f", "rawvideo", "-pix_fmt", "bgr24", "-s", size, "-i", canvas_file,
+        "-f", "rawvideo", "-pix_fmt", "bgra", "-s", "100x30", "-i", overlay_file,
+        "-filter_complex", graph, "-map", "[out]", "-frames:v", "1", "-f", "rawvideo", "-"};
+    if (run_program(argv,
                     &out) != 0) {
         return {};
     }
@@ -372,7 +378,8 @@ TEST(PreviewPanel, PresentedYuy2MatchesFfmpegScaleOverlayAndYuyv422) {
         for (size_t i = 0; i < reference.size(); ++i) {
             const int e = std::abs(int(reference[i]) - int(shown.yuy2[i]));
             const int x = static_cast<int>(i / 2 % 720), y = static_cast<int>(i / 2 / 720);
-            const bool on_ink = x >= 10 && x < 10 + overlay_layer::kWidth && y >= 10 && y < 10 + overlay_layer::kHeight &&
+            const bool on_ink = x >= 10 && x < 10 + overlay_layer::kWidth && y >= 10 &&
+                                y < 10 + overlay_layer::kHeight &&
                                 overlay.ink(x - 10, y - 10);  // ink cells start on even columns: whole pairs
             if (on_ink) largest_in_overlay = std::max(largest_in_overlay, e);
             largest = std::max(largest, e);

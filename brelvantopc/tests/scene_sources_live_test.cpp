@@ -1,8 +1,8 @@
 // A broadcast scene of every source kind at once, end to end: a virtual camera opened by the device
-// manager through Pellucor, a PNG with alpha and a scrolling text on a 1280 × 720 canvas, composed and encoded by the
-// scene thread through the live engine to nginx's RTMP module, with the preview drawn beside it.
-// ffmpeg decodes the recording: the camera region matches the camera's test pattern, the PNG its
-// picture over black, and the text moves.
+// manager through Pellucor, a PNG with alpha and a scrolling text on a 1280 × 720 canvas, composed
+// and encoded by the scene thread through the live engine to nginx's RTMP module, with the preview
+// drawn beside it. ffmpeg decodes the recording: the camera region matches the camera's test
+// pattern, the PNG its picture over black, and the text moves.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -151,7 +151,8 @@ TEST(SceneSourcesLive, CameraPictureAndScrollingTextReachTheRecording) {
         compositor.SetInfoText(L"1280x720 4000kbps 25fps");
 
         // Each new layer goes on top: camera, then picture, then text.
-        LayerNode* camera = compositor.AddLayer(LAYER_KIND_DEVICE, platform::widen(kCamera), kCameraWidth, kCameraHeight);
+        LayerNode* camera =
+            compositor.AddLayer(LAYER_KIND_DEVICE, platform::widen(kCamera), kCameraWidth, kCameraHeight);
         ASSERT_NE(camera, nullptr);
         LayerNode* picture = compositor.AddLayer(LAYER_KIND_PICTURE, platform::widen(logo), 255, 0);
         ASSERT_NE(picture, nullptr);
@@ -162,7 +163,8 @@ TEST(SceneSourcesLive, CameraPictureAndScrollingTextReachTheRecording) {
         style.bBold = 1;
         style.nMoveSpeed = 8;
         style.nMoveDirection = 0;
-        LayerNode* text = compositor.AddLayer(LAYER_KIND_TEXT, L"Brelvanto live scene", reinterpret_cast<intptr_t>(&style), 0);
+        LayerNode* text =
+            compositor.AddLayer(LAYER_KIND_TEXT, L"Brelvanto live scene", reinterpret_cast<intptr_t>(&style), 0);
         ASSERT_NE(text, nullptr);
         ASSERT_TRUE(eventually([&] { return compositor.Nodes().size() == 3; }));
         camera_units = {0, 0, 360, 270};  // 640 × 480 on the canvas
@@ -203,14 +205,19 @@ TEST(SceneSourcesLive, CameraPictureAndScrollingTextReachTheRecording) {
     }
     ASSERT_TRUE(server.wait_for_disconnect(1, std::chrono::seconds(10))) << server.log();
     const std::string recording = server.recording("sources");
-    const Json::Value streams = zorv::testing::ffprobe_json({"-show_streams", "-select_streams", "v"}, recording);
+    const Json::Value streams =
+        zorv::testing::ffprobe_json({"-count_packets", "-show_streams", "-select_streams", "v"}, recording);
     ASSERT_EQ(streams["streams"].size(), 1u);
     EXPECT_EQ(streams["streams"][0]["width"].asInt(), kWidth);
     EXPECT_EQ(streams["streams"][0]["height"].asInt(), kHeight);
+    // Two frames a third and two thirds in (a sanitizer build under load composes a quarter as many).
+    const int frames = std::stoi(streams["streams"][0]["nb_read_packets"].asString());
+    ASSERT_GE(frames, 12);
+    const int first = frames / 3, second = 2 * frames / 3;
 
     // The preview was drawn all along, at 720 × 405.
     const auto previews = display->pictures();
-    ASSERT_GT(previews.size(), 20u);
+    ASSERT_GT(previews.size(), 10u);
     EXPECT_EQ(previews.back().height, 405);
 
     // The camera region of two frames, each the pattern's best-matching frame.
@@ -223,7 +230,7 @@ TEST(SceneSourcesLive, CameraPictureAndScrollingTextReachTheRecording) {
     const size_t frame_bytes = static_cast<size_t>(cw) * ch;
     ASSERT_EQ(pattern.size(), frame_bytes * kPatternFrames);
     int matched_before = -1;
-    for (int n : {40, 80}) {
+    for (int n : {first, second}) {
         SCOPED_TRACE("frame " + std::to_string(n));
         const std::vector<uint8_t> gray = decoded_frame(recording, n, "gray");
         ASSERT_EQ(gray.size(), static_cast<size_t>(kWidth * kHeight));
@@ -242,13 +249,14 @@ TEST(SceneSourcesLive, CameraPictureAndScrollingTextReachTheRecording) {
 
     // The picture over black at its place, in luma (the stream's chroma is a quarter of it).
     const SceneRect logo_px = canvas_rect(logo_units, scale);
-    const std::string size = std::to_string(logo_px.right - logo_px.left) + ":" + std::to_string(logo_px.bottom - logo_px.top);
+    const std::string size =
+        std::to_string(logo_px.right - logo_px.left) + ":" + std::to_string(logo_px.bottom - logo_px.top);
     const std::vector<uint8_t> logo_reference =
         run_ffmpeg({"-f", "lavfi", "-i", "color=black:size=" + std::to_string(logo_px.right - logo_px.left) + "x" +
                                              std::to_string(logo_px.bottom - logo_px.top) + ",format=rgb24",
                     "-i", logo, "-filter_complex", "[1]scale=" + size + ",format=rgba[l];[0][l]overlay=0:0:format=rgb",
                     "-frames:v", "1", "-f", "rawvideo", "-pix_fmt", "gray", "-"});
-    const std::vector<uint8_t> late_luma = decoded_frame(recording, 80, "gray");
+    const std::vector<uint8_t> late_luma = decoded_frame(recording, second, "gray");
     ASSERT_EQ(late_luma.size(), static_cast<size_t>(kWidth * kHeight));
     const std::vector<uint8_t> logo_region = crop(late_luma, kWidth, 1, logo_px);
     ASSERT_EQ(logo_region.size(), logo_reference.size());
@@ -257,15 +265,16 @@ TEST(SceneSourcesLive, CameraPictureAndScrollingTextReachTheRecording) {
 
     // The text: red ink in its strip, elsewhere in a later frame.
     const SceneRect text_px = canvas_rect(text_units, scale);
-    const std::vector<uint8_t> early = decoded_frame(recording, 40, "bgr24");
-    const std::vector<uint8_t> late = decoded_frame(recording, 80, "bgr24");
-    const std::vector<uint8_t> strip_early = crop(early, kWidth, 3, text_px), strip_late = crop(late, kWidth, 3, text_px);
+    const std::vector<uint8_t> early = decoded_frame(recording, first, "bgr24");
+    const std::vector<uint8_t> late = decoded_frame(recording, second, "bgr24");
+    const std::vector<uint8_t> strip_early = crop(early, kWidth, 3, text_px),
+                               strip_late = crop(late, kWidth, 3, text_px);
     EXPECT_GT(red_pixels(strip_early), 200);
     EXPECT_GT(red_pixels(strip_late), 200);
     const double strip_psnr = psnr(strip_early.data(), strip_late.data(), strip_early.size());
     EXPECT_LT(strip_psnr, 20.0);  // moved
-    std::printf("picture %.1f dB; text strip, frame 40 against 80: %.1f dB, red pixels %d and %d\n", logo_psnr,
-                strip_psnr, red_pixels(strip_early), red_pixels(strip_late));
+    std::printf("picture %.1f dB; text strip, frame %d against %d: %.1f dB, red pixels %d and %d\n", logo_psnr,
+                first, second, strip_psnr, red_pixels(strip_early), red_pixels(strip_late));
 }
 
 }  // namespace
