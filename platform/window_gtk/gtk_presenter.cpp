@@ -52,17 +52,6 @@ void deliver_mouse_later(shown_window* w, const mouse_input& in) {
     w->presenter->queue([id, in] { window::deliver_mouse(id, in); });
 }
 
-// GDK puts the double click right after the second press in its queue; that press is dropped so
-// the model sees press, release, double click, release.
-bool double_click_follows(GdkDisplay* display) {
-    GdkEvent* next = gdk_display_peek_event(display);
-    const bool follows = next != nullptr && next->type == GDK_2BUTTON_PRESS;
-    if (next != nullptr) {
-        gdk_event_free(next);
-    }
-    return follows;
-}
-
 gboolean on_button_press(GtkWidget*, GdkEventButton* event, shown_window* w) {
     mouse_action action = mouse_action::press;
     if (event->type == GDK_2BUTTON_PRESS) {
@@ -398,6 +387,15 @@ bool gtk_ready() {
 }
 
 }  // namespace
+
+bool double_click_follows(GdkDisplay* display) {
+    GdkEvent* next = gdk_display_peek_event(display);
+    const bool follows = next != nullptr && next->type == GDK_2BUTTON_PRESS;
+    if (next != nullptr) {
+        gdk_event_free(next);
+    }
+    return follows;
+}
 
 shown_window::~shown_window() {
     if (settle_timer != 0) {

@@ -35,6 +35,7 @@ struct shown_window {
 };
 
 struct tray_entry {
+    GdkDisplay* display = nullptr;
     GtkStatusIcon* icon = nullptr;
     window::handle notify_window = window::no_window;
     unsigned callback_message = 0;
@@ -57,5 +58,9 @@ struct gtk_presenter::impl {
     void run_deliveries();
     void remove_tray(unsigned id);
 };
+
+// True when GDK's queue holds the double click that the press being handled starts: GDK puts it
+// right after the second press, which is then dropped so the model sees a double click in its place.
+bool double_click_follows(GdkDisplay* display);
 
 }  // namespace platform::window_gtk

@@ -112,8 +112,10 @@ constexpr unsigned right_button_down = 0x0204;
 
 gboolean on_tray_button(GtkStatusIcon*, GdkEventButton* event, tray_entry* tray) {
     unsigned message = 0;
-    if (event->button == 1) {
-        message = event->type == GDK_2BUTTON_PRESS ? left_button_double_click : left_button_down;
+    if (event->button == 1 && event->type == GDK_2BUTTON_PRESS) {
+        message = left_button_double_click;
+    } else if (event->button == 1 && event->type == GDK_BUTTON_PRESS && !double_click_follows(tray->display)) {
+        message = left_button_down;
     } else if (event->button == 3 && event->type == GDK_BUTTON_PRESS) {
         message = right_button_down;
     }
@@ -195,6 +197,7 @@ bool gtk_presenter::tray_icon_set(const tray_icon_state& state) {
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     if (tray == nullptr) {
         tray = std::make_unique<tray_entry>();
+        tray->display = impl_->display;
         tray->icon = gtk_status_icon_new();
         gtk_status_icon_set_screen(tray->icon, impl_->screen());
         g_signal_connect(tray->icon, "button-press-event", G_CALLBACK(on_tray_button), tray.get());

@@ -7,6 +7,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <cstring>
@@ -155,7 +156,8 @@ protected:
         return server.pixels(r.left, r.top, r.width(), r.height());
     }
 
-    // Waits until the pointer reached (x, y) and GTK has seen the motion.
+    // Waits until the pointer reached (x, y) and GTK has seen the motion. The pointer must be
+    // elsewhere before: xdotool's --sync waits for a motion that does not come.
     void pointer_to(int x, int y) {
         xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
         presenter->pump(20);
@@ -538,9 +540,10 @@ TEST_F(GtkPresenter, ClipboardTextCrossesTheXServerBothWays) {
 
 class chooser_driver {
 public:
-    // Waits for the chooser titled `title`, then types each line and Enter into it.
-    chooser_driver(const std::string& title, std::vector<std::string> lines)
-        : thread_([title, lines] {
+    // Waits for the chooser titled `title`, then types each line and Enter into it; Escape after
+    // them when `cancel`.
+    chooser_driver(const std::string& title, std::vector<std::string> lines, bool cancel = false)
+        : thread_([title, lines, cancel] {
               const std::string found = xdotool({"search", "--sync", "--name", title});
               const std::string window = found.substr(0, found.find('\n'));
               xdotool({"windowfocus", "--sync", window});
@@ -551,6 +554,9 @@ public:
                   xdotool({"type", "--delay", "10", line});
                   std::this_thread::sleep_for(std::chrono::milliseconds(200));
                   xdotool({"key", "Return"});
+              }
+              if (cancel) {
+                  xdotool({"key", "Escape"});
               }
           }) {}
     ~chooser_driver() { thread_.join(); }
@@ -582,6 +588,23 @@ TEST_F(GtkPresenter, FilesAndFoldersAreChosenInTheFileChooser) {
     {
         chooser_driver driver(save.title, {folder.file("show.flv")});
         EXPECT_EQ(presenter->choose_files(save), std::vector<std::string>{folder.file("show.flv")});
+    }
+
+    ASSERT_EQ(mkdir(folder.file("recordings").c_str(), 0700), 0);
+    file_chooser_request choose_folder;
+    choose_folder.folder = true;
+    choose_folder.title = "Where recordings go";
+    choose_folder.initial_path = folder.path();
+    {
+        chooser_driver driver(choose_folder.title, {folder.file("recordings")});
+        EXPECT_EQ(presenter->choose_files(choose_folder), std::vector<std::string>{folder.file("recordings")});
+    }
+
+    // Cancelled: nothing chosen.
+    open.title = "Open and cancel";
+    {
+        chooser_driver driver(open.title, {}, true);
+        EXPECT_TRUE(presenter->choose_files(open).empty());
     }
 }
 
@@ -637,9 +660,9 @@ TEST_F(GtkPresenter, TrayIconEmbedsInATrayAndItsClicksPost513) {
         const char* button;
         unsigned message;
     };
+    pointer_to(area.left + area.width() / 2, area.top + area.height() / 2);
     for (const click_case c : {click_case{"1", 0x201u}, click_case{"3", 0x204u}}) {
         SCOPED_TRACE(c.button);
-        pointer_to(area.left + area.width() / 2, area.top + area.height() / 2);
         xdotool({"click", c.button});
         std::optional<platform::window::posted_message> posted;
         ASSERT_TRUE(pump_until([&] {
@@ -648,6 +671,20 @@ TEST_F(GtkPresenter, TrayIconEmbedsInATrayAndItsClicksPost513) {
         }));
         EXPECT_EQ(*posted, (platform::window::posted_message{tray.callback_message, 9, c.message}));
     }
+    // A double click posts the press and then the double click in place of the second press.
+    xdotool({"click", "--repeat", "2", "--delay", "40", "1"});
+    std::vector<std::intptr_t> messages;
+    pump_until([&] {
+        while (auto m = notify.take()) {
+            messages.push_back(m->lparam);
+        }
+        return messages.size() >= 2;
+    });
+    presenter->pump(100);
+    while (auto m = notify.take()) {
+        messages.push_back(m->lparam);
+    }
+    EXPECT_EQ(messages, (std::vector<std::intptr_t>{0x201, 0x203}));
     presenter->tray_icon_remove(9);
     trayer.stop(std::chrono::milliseconds(2000));
 }
