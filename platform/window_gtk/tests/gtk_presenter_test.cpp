@@ -689,6 +689,32 @@ TEST_F(GtkPresenter, TrayIconEmbedsInATrayAndItsClicksPost513) {
     trayer.stop(std::chrono::milliseconds(2000));
 }
 
+TEST_F(GtkPresenter, EachCursorShapeShowsItsOwnCursorOverTheWindow) {
+    show(1, shown_at({100, 100, 300, 300}), picture(200, 200));
+    pointer_to(150, 150);
+    const cursor_shape shapes[] = {cursor_shape::arrow,    cursor_shape::hand,    cursor_shape::ibeam,
+                                   cursor_shape::wait,     cursor_shape::size_all, cursor_shape::size_we,
+                                   cursor_shape::size_ns,  cursor_shape::size_nwse, cursor_shape::size_nesw};
+    std::vector<std::vector<unsigned long>> images;
+    for (cursor_shape shape : shapes) {
+        presenter->set_cursor(1, shape);
+        std::vector<unsigned long> image;
+        // The server shows the new cursor once GTK's request has reached it.
+        pump_until([&] {
+            image = server.cursor_image();
+            return images.empty() || image != images.back();
+        }, 2000);
+        images.push_back(image);
+    }
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        for (std::size_t j = i + 1; j < images.size(); ++j) {
+            EXPECT_NE(images[i], images[j]) << "shapes " << i << " and " << j << " look the same";
+        }
+    }
+    presenter->set_cursor(1, cursor_shape::hand);
+    EXPECT_TRUE(pump_until([&] { return server.cursor_image() == images[1]; }, 2000));
+}
+
 TEST_F(GtkPresenter, ScreenIsTheServersScreen) {
     EXPECT_EQ(presenter->screen(), (screen_rect{0, 0, 1280, 800}));
 }

@@ -1,6 +1,7 @@
 #include "platform/window_gtk/tests/x_server.h"
 
 #include <X11/Xatom.h>
+#include <X11/extensions/Xfixes.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
@@ -185,6 +186,18 @@ bool x_server::add_to_keyboard(const std::vector<char32_t>& characters) const {
     XFree(map);
     XSync(connection_, False);
     return next == characters.size();
+}
+
+std::vector<unsigned long> x_server::cursor_image() const {
+    std::vector<unsigned long> image;
+    XFixesCursorImage* cursor = XFixesGetCursorImage(connection_);
+    if (cursor == nullptr) {
+        return image;
+    }
+    image = {cursor->width, cursor->height, cursor->xhot, cursor->yhot};
+    image.insert(image.end(), cursor->pixels, cursor->pixels + static_cast<std::size_t>(cursor->width) * cursor->height);
+    XFree(cursor);
+    return image;
 }
 
 Atom x_server::atom(const char* name) const { return XInternAtom(connection_, name, False); }

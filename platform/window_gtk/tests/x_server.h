@@ -36,6 +36,8 @@ public:
     // Puts each character (a Unicode code point) on a keycode of its own that had no symbols, as a
     // keyboard layout with those characters would; false when there are not enough free keycodes.
     bool add_to_keyboard(const std::vector<char32_t>& characters) const;
+    // The pointer's cursor as the server shows it: its size, hot spot and pixels.
+    std::vector<unsigned long> cursor_image() const;
     // The owner of a selection (None when nobody holds it).
     Window selection_owner(const char* selection) const;
 
