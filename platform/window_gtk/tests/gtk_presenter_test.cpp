@@ -109,6 +109,7 @@ protected:
             GTEST_SKIP() << "Xvfb could not start";
         }
         setenv("DISPLAY", server.name().c_str(), 1);
+        zorv::testing::quiet_gtk_environment();
         presenter = gtk_presenter::open(server.name());
         ASSERT_NE(presenter, nullptr);
         take_deliveries();

@@ -57,6 +57,7 @@ protected:
             GTEST_SKIP() << "Xvfb could not start";
         }
         setenv("DISPLAY", server.name().c_str(), 1);
+        zorv::testing::quiet_gtk_environment();
         presenter = platform::window_gtk::gtk_presenter::open(server.name());
         ASSERT_NE(presenter, nullptr);
         w::install_presenter(presenter.get());

@@ -5,6 +5,7 @@
 #include <X11/Xutil.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -204,6 +205,12 @@ Atom x_server::atom(const char* name) const { return XInternAtom(connection_, na
 
 Window x_server::selection_owner(const char* selection) const {
     return XGetSelectionOwner(connection_, atom(selection));
+}
+
+void quiet_gtk_environment() {
+    setenv("GDK_GL", "disable", 1);
+    setenv("NO_AT_BRIDGE", "1", 1);
+    setenv("GSETTINGS_BACKEND", "memory", 1);  // no session bus to keep the chooser's settings
 }
 
 std::string xdotool(const std::vector<std::string>& arguments) {

@@ -47,6 +47,10 @@ private:
     Display* connection_ = nullptr;
 };
 
+// Before GTK starts: no OpenGL probe (it loads and unloads a driver, which the leak check cannot
+// name), no accessibility bus, settings kept in memory.
+void quiet_gtk_environment();
+
 // Runs xdotool with these arguments on the display in DISPLAY; its output.
 std::string xdotool(const std::vector<std::string>& arguments);
 
