@@ -6,6 +6,8 @@
 #include <thread>
 
 #include "model_fixture.h"
+#include "platform/instance/instance.h"
+#include "tests/support/peer_programs.h"
 
 namespace {
 
@@ -552,6 +554,24 @@ TEST(Raise, ARaiseRequestFromAnotherThreadRestoresAndRaisesTheMainWindow) {
     win::destroy_window(main);
     EXPECT_EQ(win::main_window(), win::no_window);
     EXPECT_FALSE(win::raise_main_window());
+}
+
+TEST(Raise, ASecondInstanceBringsTheFirstOnesMainWindowBack) {
+    zorv::testing::temp_folder folder;
+    recorder& r = recorder::get();
+    const handle main = r.make(popup(0, 0, 100, 100));
+    win::set_main_window(main);
+    win::show_window(main, win::SW_HIDE);
+    pump();
+    platform::instance::single_instance first(folder.path(), "raise", [] { win::raise_main_window(); });
+    ASSERT_EQ(first.result(), platform::instance::outcome::first);
+    {
+        platform::instance::single_instance second(folder.path(), "raise", [] {});
+        EXPECT_EQ(second.result(), platform::instance::outcome::second);
+    }
+    ASSERT_TRUE(pump_until([&] { return win::is_window_visible(main); }));
+    EXPECT_TRUE(win::headless().state(main)->visible);
+    win::destroy_window(main);
 }
 
 }  // namespace
