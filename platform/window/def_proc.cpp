@@ -53,9 +53,15 @@ lresult_t choose_cursor(handle h, wparam_t wparam, lparam_t lparam) {
 
 lresult_t erase_background(handle h, wparam_t wparam) {
     const auto cls = get_class_info(get_class_name(h));
-    const auto* surface = reinterpret_cast<const paint_surface*>(wparam);
-    if (!cls || !cls->background || surface == nullptr) return 0;
-    fill_surface(*surface, get_client_rect(h), *cls->background);
+    auto dc = reinterpret_cast<platform::gdi::HDC>(wparam);
+    if (!cls || !cls->background || dc == nullptr) return 0;
+    const std::uint32_t rgb = *cls->background;
+    platform::gdi::HBRUSH brush = platform::gdi::CreateSolidBrush(
+        platform::gdi::RGB(std::uint8_t(rgb >> 16), std::uint8_t(rgb >> 8), std::uint8_t(rgb)));
+    const screen_rect r = get_client_rect(h);
+    const platform::gdi::RECT fill{r.left, r.top, r.right, r.bottom};
+    platform::gdi::FillRect(dc, &fill, brush);
+    platform::gdi::DeleteObject(brush);
     return 1;
 }
 

@@ -160,16 +160,18 @@ screen_rect headless_presenter::screen() const {
 }
 
 void headless_presenter::pump(int max_wait_ms) {
+    if ((wake_.load(std::memory_order_relaxed) && wake_.exchange(false)) || max_wait_ms <= 0) return;
     std::unique_lock<std::mutex> hold(lock_);
-    if (max_wait_ms > 0) woken_.wait_for(hold, std::chrono::milliseconds(max_wait_ms), [this] { return wake_; });
+    waiting_.fetch_add(1);
+    woken_.wait_for(hold, std::chrono::milliseconds(max_wait_ms), [this] { return wake_.load(); });
+    waiting_.fetch_sub(1);
     wake_ = false;
 }
 
 void headless_presenter::wake() {
-    {
-        std::lock_guard<std::mutex> hold(lock_);
-        wake_ = true;
-    }
+    wake_ = true;
+    if (waiting_.load() == 0) return;
+    { std::lock_guard<std::mutex> hold(lock_); }  // a pump between its check and its wait sees the flag
     woken_.notify_all();
 }
 

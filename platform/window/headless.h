@@ -4,6 +4,7 @@
 // function the test gives (cancelled without one); there is no tray.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -70,7 +71,8 @@ private:
 
     mutable std::mutex lock_;
     std::condition_variable woken_;
-    bool wake_ = false;
+    std::atomic<bool> wake_{false};
+    std::atomic<int> waiting_{0};
     std::map<handle, shown_window> windows_;
     std::string clipboard_;
     chooser answer_;

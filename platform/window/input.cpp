@@ -181,6 +181,8 @@ void cook_input(thread_state& ts, const queued_message& raw, std::vector<queued_
     const bool down = ((raw.posted.wparam >> 16) & 1) != 0;
     const bool alt = ((raw.posted.wparam >> 19) & 1) != 0;
     ts.shift_held = ((raw.posted.wparam >> 17) & 1) != 0;
+    ts.control_held = ((raw.posted.wparam >> 18) & 1) != 0;
+    ts.alt_held = alt;
     const unsigned id = down ? (alt ? WM_SYSKEYDOWN : WM_KEYDOWN) : (alt ? WM_SYSKEYUP : WM_KEYUP);
     cooked.push_back(queued_message{{id, wparam_t(vk), down ? 1 : lparam_t(0xC0000001)}, to, raw.time, raw.x, raw.y});
 }
@@ -224,6 +226,16 @@ handle set_focus(handle h) {
 }
 
 handle get_focus() { return detail::this_thread().focus; }
+
+bool is_key_down(unsigned vk) {
+    const thread_state& ts = detail::this_thread();
+    switch (vk) {
+    case VK_SHIFT: return ts.shift_held;
+    case VK_CONTROL: return ts.control_held;
+    case VK_MENU: return ts.alt_held;
+    default: return false;
+    }
+}
 handle get_active_window() { return detail::this_thread().active; }
 
 handle set_capture(handle h) {

@@ -18,6 +18,8 @@ namespace platform::window {
 // previous focus window. Windows of other threads are refused (no_window).
 handle set_focus(handle h);
 handle get_focus();
+// GetKeyState of VK_SHIFT, VK_CONTROL and VK_MENU as they were with the last key message.
+bool is_key_down(unsigned vk);
 handle get_active_window();
 
 handle set_capture(handle h);

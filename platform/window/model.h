@@ -119,7 +119,9 @@ struct thread_state {
     handle pointer_window = no_window;
     point pointer{};
     unsigned buttons = 0;          // MK_ flags of the buttons held
-    bool shift_held = false;       // with the last key
+    bool shift_held = false;       // modifiers with the last key
+    bool control_held = false;
+    bool alt_held = false;
     // TrackMouseEvent.
     handle track_window = no_window;
     unsigned track_flags = 0;

@@ -1,6 +1,8 @@
 #include "paint.h"
 
 #include <algorithm>
+#include <cstring>
+#include <map>
 
 #include "model.h"
 #include "queue.h"
@@ -113,7 +115,84 @@ std::optional<handle> window_needing_paint(thread_state& ts) {
 
 }  // namespace detail
 
+namespace {
+
+namespace gdi = platform::gdi;
+
+// A context being drawn for a window, until end_paint or release_dc.
+struct open_dc {
+    handle window = no_window;
+    gdi::HBITMAP bitmap = nullptr;
+    gdi::HGDIOBJ old = nullptr;
+    paint_surface surface;
+};
+
+std::map<gdi::HDC, open_dc>& open_dcs() {
+    thread_local std::map<gdi::HDC, open_dc> dcs;
+    return dcs;
+}
+
+// Copies between the framebuffer and a client-sized DIB over the surface's clip.
+void copy_clip(const paint_surface& s, gdi::bitmap_object& dib, bool into_framebuffer) {
+    if (s.pixels == nullptr || empty(s.clip)) return;
+    const std::size_t bytes = std::size_t(s.clip.width()) * 4;
+    for (int y = s.clip.top; y < s.clip.bottom; ++y) {
+        std::uint8_t* fb = s.pixels + std::size_t(y) * std::size_t(s.stride) + std::size_t(s.clip.left) * 4;
+        std::uint8_t* row = dib.row(y - s.origin.y);
+        if (row == nullptr) continue;
+        std::uint8_t* d = row + std::size_t(s.clip.left - s.origin.x) * 4;
+        if (!into_framebuffer) {
+            std::memcpy(d, fb, bytes);
+            continue;
+        }
+        std::memcpy(fb, d, bytes);
+        for (int x = 0; x < s.clip.width(); ++x) fb[std::size_t(x) * 4 + 3] = 255;
+    }
+}
+
+gdi::HDC open_for(handle h, const paint_surface& s, const screen_rect& client) {
+    gdi::BITMAPINFO info{};
+    info.bmiHeader.biSize = sizeof(gdi::BITMAPINFOHEADER);
+    info.bmiHeader.biWidth = std::max(1, client.width());
+    info.bmiHeader.biHeight = -std::max(1, client.height());
+    info.bmiHeader.biPlanes = 1;
+    info.bmiHeader.biBitCount = 32;
+    info.bmiHeader.biCompression = gdi::BI_RGB;
+    void* bits = nullptr;
+    gdi::HDC dc = gdi::CreateCompatibleDC(nullptr);
+    gdi::HBITMAP dib = gdi::CreateDIBSection(dc, &info, gdi::DIB_RGB_COLORS, &bits, nullptr, 0);
+    if (dib == nullptr) {
+        gdi::DeleteDC(dc);
+        return nullptr;
+    }
+    open_dc record{h, dib, gdi::SelectObject(dc, dib), s};
+    copy_clip(s, *dib, false);
+    open_dcs()[dc] = record;
+    return dc;
+}
+
+void close_dc(gdi::HDC dc) {
+    const auto found = open_dcs().find(dc);
+    if (found == open_dcs().end()) return;
+    const open_dc record = found->second;
+    open_dcs().erase(found);
+    {
+        // The framebuffer may have been resized or the window destroyed meanwhile.
+        const paint_surface now = get_window_surface(record.window);
+        if (now.pixels == record.surface.pixels && now.width == record.surface.width &&
+            now.height == record.surface.height)
+            copy_clip(record.surface, *record.bitmap, true);
+    }
+    gdi::SelectObject(dc, record.old);
+    gdi::DeleteDC(dc);
+    gdi::DeleteObject(record.bitmap);
+    present_clip(record.window, record.surface);
+}
+
+}  // namespace
+
 bool begin_paint(handle h, paint_struct& ps) {
+    screen_rect client;
     {
         tree_state& t = tree();
         std::lock_guard<std::mutex> hold(t.lock);
@@ -126,12 +205,14 @@ bool begin_paint(handle h, paint_struct& ps) {
         n->needs_erase = false;
         ps.surface = surface_locked(t, *n);
         ps.surface.clip = intersect(ps.surface.clip, offset(ps.paint, ps.surface.origin.x, ps.surface.origin.y));
+        client = {0, 0, n->rect.width(), n->rect.height()};
     }
-    if (ps.erase) ps.erase = detail::call_proc(h, WM_ERASEBKGND, wparam_t(&ps.surface), 0) == 0;
+    ps.hdc = open_for(h, ps.surface, client);
+    if (ps.erase) ps.erase = detail::call_proc(h, WM_ERASEBKGND, wparam_t(ps.hdc), 0) == 0;
     return true;
 }
 
-void end_paint(handle h, const paint_struct& ps) { present_clip(h, ps.surface); }
+void end_paint(handle, const paint_struct& ps) { close_dc(ps.hdc); }
 
 paint_surface get_window_surface(handle h) {
     tree_state& t = tree();
@@ -140,7 +221,12 @@ paint_surface get_window_surface(handle h) {
     return n == nullptr ? paint_surface{} : surface_locked(t, *n);
 }
 
-void present_surface(handle h, const paint_surface& s) { present_clip(h, s); }
+platform::gdi::HDC get_dc(handle h) {
+    if (!is_window(h)) return nullptr;
+    return open_for(h, get_window_surface(h), get_client_rect(h));
+}
+
+void release_dc(handle, platform::gdi::HDC dc) { close_dc(dc); }
 
 void invalidate_rect(handle h, const screen_rect* r, bool erase) {
     tree_state& t = tree();
@@ -197,20 +283,6 @@ framebuffer_view framebuffer(handle toplevel) {
     node* n = find(t, toplevel);
     if (n == nullptr || n->parent != no_window || n->framebuffer.empty()) return {};
     return {n->framebuffer.data(), n->fb_width, n->fb_height, n->fb_width * 4};
-}
-
-void fill_surface(const paint_surface& s, const screen_rect& client, std::uint32_t rgb) {
-    const screen_rect r = intersect(offset(client, s.origin.x, s.origin.y), s.clip);
-    if (empty(r) || s.pixels == nullptr) return;
-    for (int y = r.top; y < r.bottom; ++y) {
-        std::uint8_t* px = s.pixels + std::size_t(y) * std::size_t(s.stride) + std::size_t(r.left) * 4;
-        for (int x = r.left; x < r.right; ++x, px += 4) {
-            px[0] = std::uint8_t(rgb);
-            px[1] = std::uint8_t(rgb >> 8);
-            px[2] = std::uint8_t(rgb >> 16);
-            px[3] = 255;
-        }
-    }
 }
 
 }  // namespace platform::window

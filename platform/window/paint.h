@@ -3,11 +3,17 @@
 // there too, so parents paint before children); get_message hands out WM_PAINT when nothing else
 // waits, and begin_paint sends WM_ERASEBKGND first when the area asked for erasing. end_paint
 // presents the painted part.
+//
+// Drawing goes through platform/gdi: begin_paint and get_dc give a memory device context with a
+// 32-bit top-down DIB section of the window's client size, holding what the framebuffer shows
+// there (so transparent drawing lands on the parent's picture); end_paint and release_dc copy the
+// part the window may change back into the framebuffer (opaque) and present it.
 #pragma once
 
 #include <cstdint>
 
 #include "messages.h"
+#include "platform/gdi/dc.h"
 #include "presenter.h"
 #include "window.h"
 
@@ -26,20 +32,23 @@ struct paint_surface {
 };
 
 struct paint_struct {
+    platform::gdi::HDC hdc = nullptr;  // client coordinates
     paint_surface surface;
     screen_rect paint;   // client coordinates
     bool erase = false;  // WM_ERASEBKGND was not handled
 };
 
 // BeginPaint: takes the window's invalid area (the window is valid afterwards) and sends
-// WM_ERASEBKGND (wParam = &ps.surface) when it asked for erasing. False for a gone window.
+// WM_ERASEBKGND (wParam = ps.hdc) when it asked for erasing. False for a gone window.
 bool begin_paint(handle h, paint_struct& ps);
 // EndPaint: hands the painted part to the presenter.
 void end_paint(handle h, const paint_struct& ps);
-// GetDC: a surface over the window's whole client area.
+// GetDC: a context over the window's whole client area, for drawing outside WM_PAINT; nullptr for
+// a gone window. release_dc puts the drawing into the framebuffer and presents it.
+platform::gdi::HDC get_dc(handle h);
+void release_dc(handle h, platform::gdi::HDC dc);
+// Where the window's client area lies in its top-level framebuffer.
 paint_surface get_window_surface(handle h);
-// Presents a surface's clip now (drawing outside WM_PAINT, through get_window_surface).
-void present_surface(handle h, const paint_surface& s);
 
 // InvalidateRect (nullptr: the whole client area).
 void invalidate_rect(handle h, const screen_rect* r, bool erase);
@@ -53,8 +62,5 @@ bool redraw_window(handle h, const screen_rect* r, unsigned flags);
 
 // A top-level window's framebuffer, valid until it is resized or destroyed.
 framebuffer_view framebuffer(handle toplevel);
-
-// Fills a client rectangle of a surface, within its clip, with 0x00RRGGBB (opaque).
-void fill_surface(const paint_surface& s, const screen_rect& client, std::uint32_t rgb);
 
 }  // namespace platform::window

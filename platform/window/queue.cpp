@@ -144,29 +144,57 @@ int next_deadline(const thread_state& ts, std::uint32_t now) {
     return int(best);
 }
 
+enum class front { taken, nothing_queued, look_further };
+
+// The common cases under one lock: nothing queued, or a posted message (not raw input) at the
+// front and no send waiting.
+front take_front_quickly(thread_state& ts, message& out, bool remove) {
+    target& q = *ts.queue;
+    std::lock_guard<std::mutex> hold(queue_access::lock(q));
+    auto& posted = queue_access::posted(q);
+    if (!queue_access::sent(q).empty()) return front::look_further;
+    if (posted.empty()) return front::nothing_queued;
+    if (is_raw(posted.front())) return front::look_further;
+    out = to_message(posted.front());
+    if (remove) posted.pop_front();
+    return front::taken;
+}
+
+bool take_unqueued(thread_state& ts, const filter_set& f, message& out, bool remove);
+
 // One look at everything that may wait, in priority order.
 bool retrieve(thread_state& ts, const filter_set& f, message& out, bool remove) {
+    if (f.all) {
+        const front quick = take_front_quickly(ts, out, remove);
+        if (quick == front::taken) return true;
+        if (quick == front::nothing_queued) return take_unqueued(ts, f, out, remove);
+    }
     for (;;) {
         detail::serve_sent(ts);
         if (f.all && cook_front(ts)) continue;
         if (take_posted(ts, f, out, remove)) return true;
-        if (ts.quit) {
-            out = message{no_window, WM_QUIT, ts.quit_code, 0, detail::now_ms(), ts.pointer.x, ts.pointer.y};
-            if (remove) ts.quit = false;
-            return true;
-        }
-        if (const auto h = detail::window_needing_paint(ts); h && f.matches(*h, WM_PAINT)) {
-            out = message{*h, WM_PAINT, 0, 0, detail::now_ms(), ts.pointer.x, ts.pointer.y};
-            return true;
-        }
-        if (ts.timers.empty() && ts.track_window == no_window) return false;
-        const std::uint32_t now = detail::now_ms();
-        if (ts.track_window != no_window) {
-            detail::check_hover(ts, now);
-            if (take_posted(ts, f, out, remove)) return true;
-        }
-        return take_timer(ts, f, out, remove, now);
+        return take_unqueued(ts, f, out, remove);
     }
+}
+
+// What is made rather than queued: the quit request, paint, hover and timers.
+bool take_unqueued(thread_state& ts, const filter_set& f, message& out, bool remove) {
+    if (ts.quit) {
+        out = message{no_window, WM_QUIT, ts.quit_code, 0, detail::now_ms(), ts.pointer.x, ts.pointer.y};
+        if (remove) ts.quit = false;
+        return true;
+    }
+    if (const auto h = detail::window_needing_paint(ts); h && f.matches(*h, WM_PAINT)) {
+        out = message{*h, WM_PAINT, 0, 0, detail::now_ms(), ts.pointer.x, ts.pointer.y};
+        return true;
+    }
+    if (ts.timers.empty() && ts.track_window == no_window) return false;
+    const std::uint32_t now = detail::now_ms();
+    if (ts.track_window != no_window) {
+        detail::check_hover(ts, now);
+        if (take_posted(ts, f, out, remove)) return true;
+    }
+    return take_timer(ts, f, out, remove, now);
 }
 
 // Waits for work on the calling thread's queue, at most timeout_ms (-1: until some arrives).
