@@ -484,6 +484,9 @@ void gtk_presenter::toplevel_created(handle window, const toplevel_state& state)
     G_GNUC_BEGIN_IGNORE_DEPRECATIONS
     gtk_window_set_wmclass(gtk_window, state.wm_class.c_str(), state.wm_class.c_str());
     G_GNUC_END_IGNORE_DEPRECATIONS
+    // The X window is made at its place and size, so a window manager sees no other first.
+    gtk_window_set_default_size(gtk_window, std::max(1, state.rect.width()), std::max(1, state.rect.height()));
+    gtk_window_move(gtk_window, state.rect.left, state.rect.top);
     gtk_widget_realize(w->widget);
     w->input_method = gtk_im_multicontext_new();
     gtk_im_context_set_client_window(w->input_method, gtk_widget_get_window(w->widget));

@@ -453,8 +453,10 @@ TEST_F(GtkPresenter, TypedTextReachesDeliverTextThroughTheInputMethod) {
 TEST_F(GtkPresenter, WindowManagersCloseMoveIconifyAndFocusReachTheModel) {
     zorv::testing::background_process openbox({"openbox", "--sm-disable"});
     ASSERT_TRUE(openbox.started());
+    // Ready once it holds the manager selection and has said which window manager runs.
     ASSERT_TRUE(pump_until([&] {
-        return !server.property_items(DefaultRootWindow(server.connection()), "_NET_SUPPORTING_WM_CHECK").empty();
+        return server.selection_owner("WM_S0") != None &&
+               !server.property_items(DefaultRootWindow(server.connection()), "_NET_SUPPORTING_WM_CHECK").empty();
     })) << openbox.log();
 
     const screen_rect rect{120, 90, 520, 390};
