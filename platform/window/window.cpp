@@ -1,67 +1,113 @@
 #include "platform/window/window.h"
 
-#include <atomic>
-#include <map>
-#include <memory>
+#include <chrono>
 #include <unordered_map>
+
+#include "model.h"
 
 namespace platform::window {
 namespace {
 
-// Every live target by handle. Posts look the target up and queue under this lock, so a target
-// that unregisters in its destructor never receives a post afterwards.
+// Every live target and window by handle, with the queue that receives its posts. Posts look the
+// queue up and push under this lock, so a queue that unregisters never receives a post afterwards.
 struct registry {
     std::mutex lock;
-    std::unordered_map<handle, target*> targets;
-    std::atomic<handle> next{1};
+    std::unordered_map<handle, target*> queues;
+    std::atomic<handle> next{2};  // 1 is HWND_BOTTOM
 };
 
-registry& windows() {
+registry& handles() {
     static registry r;
-    return r;
-}
-
-struct hidden_window {
-    std::string name;
-    target queue;
-};
-
-struct hidden_registry {
-    std::mutex lock;
-    std::map<handle, std::unique_ptr<hidden_window>> windows;
-};
-
-hidden_registry& hidden() {
-    static hidden_registry r;
     return r;
 }
 
 }  // namespace
 
-target::target() : id_(windows().next.fetch_add(1)) {
-    registry& r = windows();
-    std::lock_guard<std::mutex> hold(r.lock);
-    r.targets.emplace(id_, this);
+namespace detail {
+
+std::uint32_t now_ms() {
+    static const auto start = std::chrono::steady_clock::now();
+    return std::uint32_t(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
+
+handle next_handle() { return handles().next.fetch_add(1); }
+
+void register_window(handle h, target* queue) {
+    registry& r = handles();
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.queues.emplace(h, queue);
+}
+
+void unregister_window(handle h) {
+    registry& r = handles();
+    std::lock_guard<std::mutex> hold(r.lock);
+    r.queues.erase(h);
+}
+
+bool post_entry(handle to, queued_message entry) {
+    registry& r = handles();
+    std::lock_guard<std::mutex> hold(r.lock);
+    const auto found = r.queues.find(to);
+    if (found == r.queues.end()) return false;
+    target& queue = *found->second;
+    entry.window = to == queue.id() ? no_window : to;
+    queue_access::push_entry(queue, entry);
+    return true;
+}
+
+bool push_sent(handle to, const std::shared_ptr<sent_message>& send) {
+    registry& r = handles();
+    std::lock_guard<std::mutex> hold(r.lock);
+    const auto found = r.queues.find(to);
+    if (found == r.queues.end()) return false;
+    target& queue = *found->second;
+    {
+        std::lock_guard<std::mutex> q(queue_access::lock(queue));
+        queue_access::sent(queue).push_back(send);
+    }
+    queue_access::notify(queue);
+    return true;
+}
+
+}  // namespace detail
+
+void queue_access::push_entry(target& t, const queued_message& m) {
+    {
+        std::lock_guard<std::mutex> hold(t.lock_);
+        t.queue_.push_back(m);
+    }
+    t.notify();
+}
+
+target::target() : id_(detail::next_handle()) { detail::register_window(id_, this); }
 
 target::~target() {
-    registry& r = windows();
-    std::lock_guard<std::mutex> hold(r.lock);
-    r.targets.erase(id_);
-}
-
-void target::push(const posted_message& m) {
+    detail::unregister_window(id_);
+    // Senders still waiting on this queue get 0.
+    std::deque<std::shared_ptr<sent_message>> waiting;
     {
         std::lock_guard<std::mutex> hold(lock_);
-        queue_.push_back(m);
+        waiting.swap(sent_);
     }
+    for (const auto& send : waiting) {
+        {
+            std::lock_guard<std::mutex> hold(send->reply_to->lock_);
+            send->done = true;
+        }
+        send->reply_to->notify();
+    }
+}
+
+void target::notify() {
     arrived_.notify_all();
+    if (presented_.load(std::memory_order_relaxed)) current_presenter().wake();
 }
 
 std::optional<posted_message> target::take() {
     std::lock_guard<std::mutex> hold(lock_);
     if (queue_.empty()) return std::nullopt;
-    posted_message m = queue_.front();
+    posted_message m = queue_.front().posted;
     queue_.pop_front();
     return m;
 }
@@ -69,14 +115,16 @@ std::optional<posted_message> target::take() {
 std::optional<posted_message> target::wait(std::chrono::milliseconds timeout) {
     std::unique_lock<std::mutex> hold(lock_);
     if (!arrived_.wait_for(hold, timeout, [this] { return !queue_.empty(); })) return std::nullopt;
-    posted_message m = queue_.front();
+    posted_message m = queue_.front().posted;
     queue_.pop_front();
     return m;
 }
 
 std::vector<posted_message> target::take_all() {
     std::lock_guard<std::mutex> hold(lock_);
-    std::vector<posted_message> all(queue_.begin(), queue_.end());
+    std::vector<posted_message> all;
+    all.reserve(queue_.size());
+    for (const queued_message& q : queue_) all.push_back(q.posted);
     queue_.clear();
     return all;
 }
@@ -87,57 +135,13 @@ std::size_t target::pending() const {
 }
 
 bool post_message(handle to, unsigned message, std::intptr_t wparam, std::intptr_t lparam) {
-    registry& r = windows();
-    std::lock_guard<std::mutex> hold(r.lock);
-    const auto found = r.targets.find(to);
-    if (found == r.targets.end()) return false;
-    found->second->push({message, wparam, lparam});
-    return true;
+    return detail::post_entry(to, queued_message{{message, wparam, lparam}, no_window, detail::now_ms(), 0, 0});
 }
 
 bool is_window(handle h) {
-    registry& r = windows();
+    registry& r = handles();
     std::lock_guard<std::mutex> hold(r.lock);
-    return r.targets.count(h) != 0;
-}
-
-handle create_hidden_window(std::string_view name) {
-    auto window = std::make_unique<hidden_window>();
-    window->name = std::string(name);
-    const handle h = window->queue.id();
-    hidden_registry& r = hidden();
-    std::lock_guard<std::mutex> hold(r.lock);
-    r.windows.emplace(h, std::move(window));
-    return h;
-}
-
-bool destroy_hidden_window(handle h) {
-    std::unique_ptr<hidden_window> gone;
-    hidden_registry& r = hidden();
-    {
-        std::lock_guard<std::mutex> hold(r.lock);
-        const auto found = r.windows.find(h);
-        if (found == r.windows.end()) return false;
-        gone = std::move(found->second);
-        r.windows.erase(found);
-    }
-    return true;  // `gone` unregisters its target here, outside the hidden-window lock
-}
-
-std::optional<std::string> hidden_window_name(handle h) {
-    hidden_registry& r = hidden();
-    std::lock_guard<std::mutex> hold(r.lock);
-    const auto found = r.windows.find(h);
-    if (found == r.windows.end()) return std::nullopt;
-    return found->second->name;
-}
-
-std::optional<posted_message> take_message(handle h) {
-    hidden_registry& r = hidden();
-    std::lock_guard<std::mutex> hold(r.lock);
-    const auto found = r.windows.find(h);
-    if (found == r.windows.end()) return std::nullopt;
-    return found->second->queue.take();
+    return r.queues.count(h) != 0;
 }
 
 }  // namespace platform::window

@@ -7,11 +7,13 @@
 // and nothing on screen.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,7 +37,21 @@ struct posted_message {
     friend bool operator==(const posted_message&, const posted_message&) = default;
 };
 
-// The queue of one window. Registered under a fresh handle for its life; not copyable or movable.
+// One entry of a queue: a posted message with the window it was posted to (no_window for thread
+// messages), when it was queued and where the pointer was.
+struct queued_message {
+    posted_message posted;
+    handle window = no_window;
+    std::uint32_t time = 0;
+    int x = 0;
+    int y = 0;
+};
+
+struct sent_message;  // a cross-thread send waiting for its answer (queue.cpp)
+
+// The queue of one window or thread. Registered under a fresh handle for its life; not copyable or
+// movable. A thread that owns windows has one of these as its message queue (queue.h): posts to
+// its windows and its thread messages arrive here, in the one order they were posted.
 class target {
 public:
     target();
@@ -54,13 +70,15 @@ public:
     std::size_t pending() const;
 
 private:
-    friend bool post_message(handle, unsigned, std::intptr_t, std::intptr_t);
-    void push(const posted_message& m);
+    friend struct queue_access;
+    void notify();
 
     handle id_;
     mutable std::mutex lock_;
     std::condition_variable arrived_;
-    std::deque<posted_message> queue_;
+    std::deque<queued_message> queue_;
+    std::deque<std::shared_ptr<sent_message>> sent_;  // served before posted messages
+    std::atomic<bool> presented_{false};  // its thread shows top-level windows: waits in the presenter
 };
 
 // Queues {message, wparam, lparam} on the target named by `to`. False when no such target exists
