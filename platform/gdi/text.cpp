@@ -312,3 +312,17 @@ int DrawTextW(HDC dc, const wchar_t* text, int count, RECT* rect, uint32_t forma
 }
 
 }  // namespace platform::gdi
+
+#if defined(__SANITIZE_THREAD__)
+// Pango starts fontconfig in a thread of its own and hands the results over with glib's futex
+// locks, which the race checker does not see; our own calls into them are under text_lock.
+extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
+    return "race:libfontconfig.so\nrace:libglib-2.0.so\nrace:libpango-1.0.so\nrace:libpangoft2-1.0.so\n";
+}
+#endif
+
+#if defined(__SANITIZE_ADDRESS__)
+// Fontconfig keeps its patterns through encoded offsets that the leak checker cannot follow, so
+// the font map's caches look lost; they live as long as the process.
+extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+#endif

@@ -216,6 +216,15 @@ TEST(GdiText, VerticalFaceRunsDownFromTheTopInsideAReversedRectangle) {
     EXPECT_LT(ink.top, 10) << "from the top";
     EXPECT_GT(ink.bottom, size.cx - 16) << "down to the last character";
     EXPECT_GT(ink.bottom - ink.top, 3 * (ink.right - ink.left)) << "tall, not wide";
+
+    // Latin letters lie along the line, turned clockwise, CJK stands upright.
+    const SIZE mixed = extent(measure.dc, L"竖排 Live");
+    TextDc m(mixed.cy, mixed.cx, 0, L"@宋体", 40, 2700);
+    SetTextColor(m.dc, kWhite);
+    RECT mixed_rect = {mixed.cy, 0, 0, mixed.cx};
+    DrawText(m.dc, L"竖排 Live", -1, &mixed_rect, DT_VCENTER);
+    m.dump("vertical_mixed");
+    EXPECT_LT(m.ink(0).top, 10);
 }
 
 TEST(GdiText, ChineseTextIsDrawnInTheMappedFace) {
