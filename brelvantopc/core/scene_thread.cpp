@@ -138,7 +138,7 @@ void CSceneThread::ReportState(uint32_t now) {
     const int32_t state = engine->SceneLiveState();
     if (state == 1 || state == 2) {
         platform::window::post_message(engine->SceneStateWindow(), kSceneLiveStateMessage, state,
-                                       static_cast<intptr_t>(platform::tick_ms32() - engine->SceneGoLiveTime()));
+                                       static_cast<intptr_t>(now - engine->SceneGoLiveTime()));
     }
     lastReport_ = now;
 }
