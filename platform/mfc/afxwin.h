@@ -261,6 +261,7 @@ private:
     std::map<std::pair<UINT, UINT>, std::function<void()>> commandMap_;
     platform::window::window_proc superProc_ = nullptr;  // a subclassed window's own procedure
     HFONT font_ = nullptr;
+    bool ncDestroyed_ = false;
 
 public:
     // Made by a control class for a window that had no object (a dialog table's control).

@@ -103,13 +103,7 @@ LRESULT AfxWndProc(HWND h, UINT id, WPARAM wparam, LPARAM lparam) {
         win::set_window_object(h, w);
     }
     if (w == nullptr) return win::def_window_proc(h, id, wparam, lparam);
-    const LRESULT result = w->Dispatch(id, wparam, lparam);
-    if (id == win::WM_NCDESTROY) {
-        win::set_window_object(h, nullptr);
-        w->m_hWnd = 0;
-        w->PostNcDestroy();
-    }
-    return result;
+    return w->Dispatch(id, wparam, lparam);  // `w` may be gone once it returns
 }
 
 CWnd::~CWnd() {
@@ -340,6 +334,16 @@ LRESULT CWnd::Dispatch(UINT id, WPARAM wparam, LPARAM lparam) {
     current_.push_back({id, wparam, lparam});
     const LRESULT result = WindowProc(id, wparam, lparam);
     current_.pop_back();
+    if (id == win::WM_NCDESTROY) {
+        win::set_window_object(m_hWnd, nullptr);
+        m_hWnd = 0;
+        ncDestroyed_ = true;
+    }
+    // PostNcDestroy (which may delete this) waits until no handler of this object is running.
+    if (ncDestroyed_ && current_.empty()) {
+        ncDestroyed_ = false;
+        PostNcDestroy();
+    }
     return result;
 }
 

@@ -41,6 +41,10 @@ struct queue_access {
     static void set_presented(target& t) { t.presented_.store(true); }
     static bool presented(const target& t) { return t.presented_.load(std::memory_order_relaxed); }
     static void notify(target& t) { t.notify(); }
+    // Under the target's lock with every insertion; read without it by the owner's quick check.
+    static void mark_queued(target& t) { t.maybe_queued_.store(true, std::memory_order_release); }
+    static bool maybe_queued(const target& t) { return t.maybe_queued_.load(std::memory_order_acquire); }
+    static void mark_empty(target& t) { t.maybe_queued_.store(false, std::memory_order_relaxed); }
     static void push_entry(target& t, const queued_message& m);
 };
 

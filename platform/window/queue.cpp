@@ -105,6 +105,7 @@ bool cook_front(thread_state& ts) {
     std::lock_guard<std::mutex> hold(queue_access::lock(q));
     auto& posted = queue_access::posted(q);
     posted.insert(posted.begin(), cooked.begin(), cooked.end());
+    if (!posted.empty()) queue_access::mark_queued(q);
     return true;
 }
 
@@ -150,10 +151,15 @@ enum class front { taken, nothing_queued, look_further };
 // front and no send waiting.
 front take_front_quickly(thread_state& ts, message& out, bool remove) {
     target& q = *ts.queue;
+    // An empty queue is seen without its lock; an insertion racing this look is seen by the next.
+    if (!queue_access::maybe_queued(q)) return front::nothing_queued;
     std::lock_guard<std::mutex> hold(queue_access::lock(q));
     auto& posted = queue_access::posted(q);
     if (!queue_access::sent(q).empty()) return front::look_further;
-    if (posted.empty()) return front::nothing_queued;
+    if (posted.empty()) {
+        queue_access::mark_empty(q);
+        return front::nothing_queued;
+    }
     if (is_raw(posted.front())) return front::look_further;
     out = to_message(posted.front());
     if (remove) posted.pop_front();
@@ -261,6 +267,7 @@ bool translate_message(const message& m) {
     std::lock_guard<std::mutex> hold(queue_access::lock(q));
     auto& posted = queue_access::posted(q);
     posted.push_front(queued_message{{WM_CHAR, wparam_t(vk), 1}, m.window, m.time, m.x, m.y});
+    queue_access::mark_queued(q);
     return true;
 }
 

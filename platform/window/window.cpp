@@ -65,6 +65,7 @@ bool push_sent(handle to, const std::shared_ptr<sent_message>& send) {
     {
         std::lock_guard<std::mutex> q(queue_access::lock(queue));
         queue_access::sent(queue).push_back(send);
+        queue_access::mark_queued(queue);
     }
     queue_access::notify(queue);
     return true;
@@ -76,6 +77,7 @@ void queue_access::push_entry(target& t, const queued_message& m) {
     {
         std::lock_guard<std::mutex> hold(t.lock_);
         t.queue_.push_back(m);
+        t.maybe_queued_.store(true, std::memory_order_release);
     }
     t.notify();
 }

@@ -79,6 +79,7 @@ private:
     std::deque<queued_message> queue_;
     std::deque<std::shared_ptr<sent_message>> sent_;  // served before posted messages
     std::atomic<bool> presented_{false};  // its thread shows top-level windows: waits in the presenter
+    std::atomic<bool> maybe_queued_{false};  // set with every insertion, cleared by the owner when empty
 };
 
 // Queues {message, wparam, lparam} on the target named by `to`. False when no such target exists

@@ -329,26 +329,35 @@ TEST(Static, TheParentsColoursDrawTheTextOverTheDialogBackground) {
     host.DestroyWindow();
 }
 
+class ListHost : public ButtonHost {
+public:
+    ListHost() { OnControl(LBN_SELCHANGE, 55, [this] { ++changes; }); }
+    int changes = 0;
+};
+
 TEST(ListBox, RowsAreAddedDeletedAndPickedByClick) {
-    ButtonHost host;
+    ListHost host;
     ASSERT_TRUE(host.Create(9002));
     CListBox list;
     ASSERT_TRUE(list.Create(win::WS_VISIBLE | LBS_NOTIFY, RECT{0, 0, 150, 90}, &host, 55));
-    int changes = 0;
     for (const wchar_t* name : {L"cam A", L"cam B", L"cam C"}) list.AddString(name);
     EXPECT_EQ(list.GetCurSel(), LB_ERR);
     win::deliver_mouse(host.m_hWnd, {win::mouse_action::press, win::mouse_button::left, 5, 18 + 3});
     pump();
     EXPECT_EQ(list.GetCurSel(), 1);
+    EXPECT_EQ(host.changes, 1);
+    list.SetCurSel(2);  // set by the program: no notification
+    EXPECT_EQ(host.changes, 1);
     std::wstring text;
     EXPECT_EQ(list.GetText(1, text), 5);
     EXPECT_EQ(text, L"cam B");
     EXPECT_EQ(list.DeleteString(1), 2);
-    EXPECT_EQ(list.GetCurSel(), LB_ERR);
+    EXPECT_EQ(list.GetCurSel(), 1);  // the selected row moved up with the deletion
+    EXPECT_EQ(list.DeleteString(1), 1);
+    EXPECT_EQ(list.GetCurSel(), LB_ERR);  // the selected row itself went
     EXPECT_EQ(list.DeleteString(5), LB_ERR);
-    list.GetText(1, text);
-    EXPECT_EQ(text, L"cam C");
-    (void)changes;
+    list.GetText(0, text);
+    EXPECT_EQ(text, L"cam A");
     host.DestroyWindow();
 }
 
