@@ -18,6 +18,7 @@
 #include "brelvantopc/core/image_ops.h"
 #include "brelvantopc/core/scene_compositor.h"
 #include "brelvantopc/core/scene_layer_factory.h"
+#include "brelvantopc/tests/picture_difference.h"
 #include "pellucor.h"
 #include "platform/gdi/x11_screen.h"
 #include "tests/support/eventually.h"
@@ -80,24 +81,8 @@ std::vector<std::string> raw_input(const std::string& file, const char* pix_fmt,
     return {"-f", "rawvideo", "-pix_fmt", pix_fmt, "-s", std::to_string(w) + "x" + std::to_string(h), "-i", file};
 }
 
-struct difference {
-    int largest = 256;
-    double mean = 256;
-};
-
-difference compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    difference d;
-    if (a.size() != b.size() || a.empty()) return d;
-    long sum = 0;
-    d.largest = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const int e = std::abs(int(a[i]) - int(b[i]));
-        d.largest = std::max(d.largest, e);
-        sum += e;
-    }
-    d.mean = static_cast<double>(sum) / static_cast<double>(a.size());
-    return d;
-}
+using picture_difference::compare;
+using picture_difference::difference;
 
 // The w × h region at the canvas's top-left corner.
 std::vector<uint8_t> canvas_region(const std::vector<uint8_t>& canvas, int canvas_width, int w, int h) {

@@ -7,6 +7,7 @@
 
 #include "brelvantopc/core/image_ops.h"
 #include "brelvantopc/core/scene_compositor.h"
+#include "brelvantopc/tests/picture_difference.h"
 #include "platform/text/wide_text.h"
 #include "tests/support/eventually.h"
 #include "tests/support/peer_programs.h"
@@ -56,24 +57,8 @@ std::vector<uint8_t> ffmpeg_canvas(const std::vector<placed>& layers) {
     return std::vector<uint8_t>(out.begin(), out.end());
 }
 
-struct difference {
-    int largest = 256;
-    double mean = 256;
-};
-
-difference compare(const std::vector<uint8_t>& a, const std::vector<uint8_t>& b) {
-    difference d;
-    if (a.size() != b.size() || a.empty()) return d;
-    long sum = 0;
-    d.largest = 0;
-    for (size_t i = 0; i < a.size(); ++i) {
-        const int e = std::abs(int(a[i]) - int(b[i]));
-        d.largest = std::max(d.largest, e);
-        sum += e;
-    }
-    d.mean = static_cast<double>(sum) / static_cast<double>(a.size());
-    return d;
-}
+using picture_difference::compare;
+using picture_difference::difference;
 
 TEST(SceneCanvas, PictureLayersMatchFfmpegScaleAndOverlay) {
     zorv::testing::temp_folder folder;

@@ -11,10 +11,13 @@
 #include "platform/clock/clock.h"
 #include "platform/text/wide_text.h"
 #include "tests/support/eventually.h"
+#include "brelvantopc/tests/scene_live_support.h"
 #include "tests/support/nginx_rtmp.h"
 #include "tests/support/peer_programs.h"
 
 namespace {
+
+using namespace scene_live_support;
 
 using namespace std::chrono_literals;
 using zorv::testing::eventually;
@@ -22,13 +25,6 @@ using zorv::testing::run_program;
 using zorv::testing::temp_folder;
 
 constexpr int kWidth = 320, kHeight = 240;
-
-uint64_t qpc_ms() { return platform::GetQpcTime100ns() / 10000u; }
-
-struct registered {
-    explicit registered(CLiveEngine& e) { g_pLiveEngine.store(&e); }
-    ~registered() { g_pLiveEngine.store(nullptr); }
-};
 
 double psnr(const std::string& a, const std::string& b) {
     if (a.size() != b.size() || a.empty()) return 0;
@@ -53,18 +49,7 @@ TEST(SceneLive, ComposedPicturesReachNginxAsH264AtTheCanvasSize) {
     {
         CLiveEngine engine(window.id());
         registered reg(engine);
-        engine.m_bRecord = 0;
-        engine.m_nWidth = kWidth;
-        engine.m_nHeight = kHeight;
-        engine.m_nVideoBitRate = 800000;
-        engine.m_nAudioBitRate = 128000;
-        engine.m_nKeyInterval = 1;
-        engine.m_strSaveFolder = platform::widen(dir.path());
-        engine.m_nTarget = LiveTargetRtmp;
-        engine.m_strHost = L"127.0.0.1";
-        engine.m_nPort = server.port();
-        engine.m_nTube = 21;
-        engine.m_strRtmpAddress = platform::widen(server.url("scene"));
+        SetRtmpBroadcast(engine, server, "scene", kWidth, kHeight, 800000, dir.path());
         ASSERT_EQ(engine.Open(), 1) << platform::narrow(engine.m_strLastError);
         ASSERT_EQ(engine.GoLive(), 1);
 

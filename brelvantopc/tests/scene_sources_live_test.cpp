@@ -17,6 +17,7 @@
 #include "brelvantopc/core/scene_live_engine.h"
 #include "brelvantopc/core/video_device_manager.h"
 #include "brelvantopc/tests/preview_surface_fake.h"
+#include "brelvantopc/tests/scene_live_support.h"
 #include "platform/clock/clock.h"
 #include "platform/dshow/registry.h"
 #include "platform/text/wide_text.h"
@@ -25,6 +26,8 @@
 #include "tests/support/peer_programs.h"
 
 namespace {
+
+using namespace scene_live_support;
 
 using namespace std::chrono_literals;
 using zorv::testing::eventually;
@@ -35,13 +38,6 @@ constexpr int kWidth = 1280, kHeight = 720;
 constexpr int kCameraWidth = 640, kCameraHeight = 480;
 constexpr const char* kCamera = "Test Pattern Camera 1";  // testsrc2 at 30 fps
 constexpr int kPatternFrames = 240;
-
-uint64_t qpc_ms() { return platform::GetQpcTime100ns() / 10000u; }
-
-struct registered {
-    explicit registered(CLiveEngine& e) { g_pLiveEngine.store(&e); }
-    ~registered() { g_pLiveEngine.store(nullptr); }
-};
 
 struct virtual_devices {
     virtual_devices() { setenv(dshow::virtual_devices_variable, "1", 1); }
@@ -126,18 +122,7 @@ TEST(SceneSourcesLive, CameraPictureAndScrollingTextReachTheRecording) {
     {
         CLiveEngine engine(window.id());
         registered reg(engine);
-        engine.m_bRecord = 0;
-        engine.m_nWidth = kWidth;
-        engine.m_nHeight = kHeight;
-        engine.m_nVideoBitRate = 4000000;
-        engine.m_nAudioBitRate = 128000;
-        engine.m_nKeyInterval = 1;
-        engine.m_strSaveFolder = platform::widen(dir.path());
-        engine.m_nTarget = LiveTargetRtmp;
-        engine.m_strHost = L"127.0.0.1";
-        engine.m_nPort = server.port();
-        engine.m_nTube = 21;
-        engine.m_strRtmpAddress = platform::widen(server.url("sources"));
+        SetRtmpBroadcast(engine, server, "sources", kWidth, kHeight, 4000000, dir.path());
         ASSERT_EQ(engine.Open(), 1) << platform::narrow(engine.m_strLastError);
         ASSERT_EQ(engine.GoLive(), 1);
 

@@ -20,17 +20,7 @@
 
 #include "platform/gdi/text.h"
 
-// Fontconfig keeps its configuration and caches for the life of the process (pango sets them up on
-// a thread of its own, so they cannot be given back safely before the end): not leaks.
-extern "C" __attribute__((visibility("default"), used)) const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n";
-}
-
-// Pango starts fontconfig on that thread; fontconfig and glib are not built for ThreadSanitizer,
-// which cannot see their synchronisation.
-extern "C" __attribute__((visibility("default"), used)) const char* __tsan_default_suppressions() {
-    return "race:libfontconfig.so\nrace:libglib-2.0.so\n";
-}
+// The sanitizers' suppressions for fontconfig and pango come with platform/gdi's text code.
 
 namespace {
 
