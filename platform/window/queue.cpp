@@ -65,6 +65,8 @@ struct filter_set {
         if (first == 0 && last == 0) return true;
         return id >= first && id <= last;
     }
+    // Every window and every message id: the front of the queue answers.
+    bool takes_anything() const { return all && first == 0 && last == 0; }
 };
 
 filter_set make_filter(handle filter, unsigned first, unsigned last) {
@@ -170,7 +172,7 @@ bool take_unqueued(thread_state& ts, const filter_set& f, message& out, bool rem
 
 // One look at everything that may wait, in priority order.
 bool retrieve(thread_state& ts, const filter_set& f, message& out, bool remove) {
-    if (f.all) {
+    if (f.takes_anything()) {
         const front quick = take_front_quickly(ts, out, remove);
         if (quick == front::taken) return true;
         if (quick == front::nothing_queued) return take_unqueued(ts, f, out, remove);

@@ -160,6 +160,22 @@ TEST(WindowQueue, PostedThreadAndWindowMessagesShareOneOrderThenQuit) {
     win::destroy_window(h);
 }
 
+TEST(WindowQueue, ARangedPeekTakesOnlyMessagesInItsRange) {
+    recorder& r = recorder::get();
+    const handle h = r.make(popup(0, 0, 10, 10));
+    pump();
+    win::post_message(h, win::WM_USER + 1, 1, 0);
+    win::invalidate_rect(h, nullptr, false);
+    message m;
+    ASSERT_TRUE(win::peek_message(m, win::no_window, win::WM_PAINT, win::WM_PAINT, win::PM_NOREMOVE));
+    EXPECT_EQ(m.id, win::WM_PAINT);
+    ASSERT_TRUE(win::peek_message(m, win::no_window, win::WM_USER, win::WM_USER + 9));
+    EXPECT_EQ(m.id, win::WM_USER + 1);
+    EXPECT_FALSE(win::peek_message(m, win::no_window, win::WM_USER, win::WM_USER + 9));
+    pump();
+    win::destroy_window(h);
+}
+
 TEST(WindowQueue, TimersTickUntilKilledAndWaitForTheirPeriod) {
     recorder& r = recorder::get();
     const handle h = r.make(popup(0, 0, 10, 10, false));
