@@ -70,7 +70,14 @@ Ipp8u* ippsMalloc_8u(int length) {
 
 void ippsFree(void* pointer) { std::free(pointer); }
 
-IppStatus ippiBGRToYCbCr422_8u_C3C2R(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep, IppiSize roi) {
+namespace {
+
+using row_to_argb = int (*)(const uint8_t*, int, uint8_t*, int, int, int);
+using row_from_argb = int (*)(const uint8_t*, int, uint8_t*, int, int, int);
+
+// A conversion libyuv has only through ARGB: row by row through one scratch row.
+IppStatus convert_through_argb(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep, IppiSize roi,
+                               row_to_argb to_argb, row_from_argb from_argb) {
     if (src == nullptr || dst == nullptr) {
         return ippStsNullPtrErr;
     }
@@ -79,25 +86,20 @@ IppStatus ippiBGRToYCbCr422_8u_C3C2R(const Ipp8u* src, int srcStep, Ipp8u* dst, 
     }
     uint8_t* argb = scratch_row(static_cast<size_t>(roi.width) * 4u);
     for (int y = 0; y < roi.height; ++y) {
-        libyuv::RGB24ToARGB(src + static_cast<ptrdiff_t>(y) * srcStep, 0, argb, 0, roi.width, 1);
-        libyuv::ARGBToYUY2(argb, 0, dst + static_cast<ptrdiff_t>(y) * dstStep, 0, roi.width, 1);
+        to_argb(src + static_cast<ptrdiff_t>(y) * srcStep, 0, argb, 0, roi.width, 1);
+        from_argb(argb, 0, dst + static_cast<ptrdiff_t>(y) * dstStep, 0, roi.width, 1);
     }
     return ippStsNoErr;
 }
 
+}  // namespace
+
+IppStatus ippiBGRToYCbCr422_8u_C3C2R(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep, IppiSize roi) {
+    return convert_through_argb(src, srcStep, dst, dstStep, roi, libyuv::RGB24ToARGB, libyuv::ARGBToYUY2);
+}
+
 IppStatus ippiYCbCr422ToBGR_8u_C2C3R(const Ipp8u* src, int srcStep, Ipp8u* dst, int dstStep, IppiSize roi) {
-    if (src == nullptr || dst == nullptr) {
-        return ippStsNullPtrErr;
-    }
-    if (bad_roi(roi)) {
-        return ippStsSizeErr;
-    }
-    uint8_t* argb = scratch_row(static_cast<size_t>(roi.width) * 4u);
-    for (int y = 0; y < roi.height; ++y) {
-        libyuv::YUY2ToARGB(src + static_cast<ptrdiff_t>(y) * srcStep, 0, argb, 0, roi.width, 1);
-        libyuv::ARGBToRGB24(argb, 0, dst + static_cast<ptrdiff_t>(y) * dstStep, 0, roi.width, 1);
-    }
-    return ippStsNoErr;
+    return convert_through_argb(src, srcStep, dst, dstStep, roi, libyuv::YUY2ToARGB, libyuv::ARGBToRGB24);
 }
 
 IppStatus ippiAlphaCompC_8u_C3R(const Ipp8u* src1, int src1Step, Ipp8u alpha1, const Ipp8u* src2, int src2Step,
