@@ -21,6 +21,21 @@ HBRUSH parent_colors(HWND control, CDC& dc) {
     return reinterpret_cast<HBRUSH>(win::send_message(parent, win::WM_CTLCOLOR, WPARAM(dc.m_hDC), LPARAM(control)));
 }
 
+// An edit's or list's field: black text drawn transparently over the parent's brush, or white;
+// the client rectangle.
+CRect paint_field(HWND control, CDC& dc) {
+    const win::screen_rect client = win::get_client_rect(control);
+    CRect r(client.left, client.top, client.right, client.bottom);
+    dc.SetTextColor(0);
+    dc.SetBkMode(gdi::TRANSPARENT);
+    HBRUSH brush = parent_colors(control, dc);
+    if (brush != nullptr)
+        dc.FillRect(&r, brush);
+    else
+        dc.FillSolidRect(&r, gdi::RGB(255, 255, 255));
+    return r;
+}
+
 std::vector<std::wstring> split_lines(const std::wstring& text) {
     std::vector<std::wstring> lines(1);
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -205,15 +220,7 @@ void CEdit::placeCaret() {
 
 void CEdit::OnPaint() {
     CPaintDC dc(this);
-    CRect r;
-    GetClientRect(&r);
-    dc.SetTextColor(0);
-    dc.SetBkMode(gdi::TRANSPARENT);
-    HBRUSH brush = parent_colors(m_hWnd, dc);
-    if (brush != nullptr)
-        dc.FillRect(&r, brush);
-    else
-        dc.FillSolidRect(&r, gdi::RGB(255, 255, 255));
+    const CRect r = paint_field(m_hWnd, dc);
     CRect line = r;
     line.left += 2;
     if (!multiLine()) {
@@ -390,15 +397,7 @@ void CListBox::select(int index, bool notify) {
 
 void CListBox::OnPaint() {
     CPaintDC dc(this);
-    CRect r;
-    GetClientRect(&r);
-    dc.SetTextColor(0);
-    dc.SetBkMode(gdi::TRANSPARENT);
-    HBRUSH brush = parent_colors(m_hWnd, dc);
-    if (brush != nullptr)
-        dc.FillRect(&r, brush);
-    else
-        dc.FillSolidRect(&r, gdi::RGB(255, 255, 255));
+    const CRect r = paint_field(m_hWnd, dc);
     for (int i = top_; i < int(items_.size()); ++i) {
         CRect row(r.left, r.top + (i - top_) * itemHeight_, r.right, r.top + (i - top_ + 1) * itemHeight_);
         if (row.top >= r.bottom) break;
