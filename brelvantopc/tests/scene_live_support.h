@@ -2,8 +2,11 @@
 // process's one engine for a test's scope, and its settings for a broadcast to a test's nginx.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "brelvantopc/core/live_engine.h"
 #include "platform/clock/clock.h"
@@ -37,6 +40,17 @@ inline void SetRtmpBroadcast(CLiveEngine& engine, zorv::testing::nginx_rtmp_serv
     engine.m_nPort = server.port();
     engine.m_nTube = 21;
     engine.m_strRtmpAddress = platform::widen(server.url(stream));
+}
+
+// The audio engine's stand-in: `blocks` blocks of 40 ms of silence, each handed to the engine when
+// the clock reaches its stamp, from 50 ms after `start` on.
+inline void FeedSilence(CLiveEngine& engine, uint64_t start, int blocks) {
+    std::vector<int16_t> pcm(48000 / 25 * 2, 0);
+    for (int k = 0; k < blocks; ++k) {
+        const uint64_t stamp = 50 + static_cast<uint64_t>(k) * 40;
+        while (qpc_ms() < start + stamp) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        engine.EncodeAudioBlock(pcm.data(), static_cast<int>(pcm.size() * 2), static_cast<uint32_t>(stamp));
+    }
 }
 
 }  // namespace scene_live_support

@@ -61,14 +61,7 @@ TEST(SceneLive, ComposedPicturesReachNginxAsH264AtTheCanvasSize) {
         const uint64_t start = qpc_ms();
         compositor.PostToScene(WM_SCENE_ATTACH, reinterpret_cast<intptr_t>(&adapter), static_cast<intptr_t>(start));
 
-        // The audio engine's stand-in: silence in 40 ms blocks on the same clock, from just after
-        // the first picture.
-        std::vector<int16_t> pcm(48000 / 25 * 2, 0);
-        for (int k = 0; k < 75; ++k) {
-            const uint64_t stamp = 50 + static_cast<uint64_t>(k) * 40;
-            while (qpc_ms() < start + stamp) std::this_thread::sleep_for(1ms);
-            engine.EncodeAudioBlock(pcm.data(), static_cast<int>(pcm.size() * 2), static_cast<uint32_t>(stamp));
-        }
+        FeedSilence(engine, start, 75);
         compositor.PostToScene(WM_SCENE_ATTACH, 0, 0);
         ASSERT_TRUE(eventually([&] { return compositor.HandledMessages() >= 3; }));
         ASSERT_EQ(engine.Stop(), 1);

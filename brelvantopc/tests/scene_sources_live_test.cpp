@@ -175,12 +175,7 @@ TEST(SceneSourcesLive, CameraPictureAndScrollingTextReachTheRecording) {
         CLiveEngineSceneEncoder adapter(&engine, window.id());
         const uint64_t start = qpc_ms();
         compositor.PostToScene(WM_SCENE_ATTACH, reinterpret_cast<intptr_t>(&adapter), static_cast<intptr_t>(start));
-        std::vector<int16_t> pcm(48000 / 25 * 2, 0);
-        for (int k = 0; k < 100; ++k) {
-            const uint64_t stamp = 50 + static_cast<uint64_t>(k) * 40;
-            while (qpc_ms() < start + stamp) std::this_thread::sleep_for(1ms);
-            engine.EncodeAudioBlock(pcm.data(), static_cast<int>(pcm.size() * 2), static_cast<uint32_t>(stamp));
-        }
+        FeedSilence(engine, start, 100);
         compositor.PostToScene(WM_SCENE_ATTACH, 0, 0);
         const uint64_t handled = compositor.HandledMessages();
         ASSERT_TRUE(eventually([&] { return compositor.HandledMessages() > handled; }));
