@@ -26,15 +26,31 @@ std::map<handle, preedit>& preedits() {
     return p;
 }
 
+// A preedit delivered and waiting in the queue behind the input before it, under its number.
+struct delivered_preedit {
+    handle toplevel;
+    preedit state;
+};
+
+struct waiting_preedits {
+    std::map<std::uint64_t, delivered_preedit> by_number;
+    std::uint64_t last = 0;
+};
+
+waiting_preedits& waiting() {
+    thread_local waiting_preedits w;
+    return w;
+}
+
 std::intptr_t pack_point(int x, int y) {
     return std::intptr_t((std::uint64_t(std::uint32_t(x)) << 32) | std::uint32_t(y));
 }
 int point_x(std::intptr_t v) { return std::int32_t(std::uint64_t(v) >> 32); }
 int point_y(std::intptr_t v) { return std::int32_t(std::uint64_t(v) & 0xFFFFFFFF); }
 
-void post_raw(handle toplevel, unsigned kind, std::intptr_t wparam, std::intptr_t lparam) {
+bool post_raw(handle toplevel, unsigned kind, std::intptr_t wparam, std::intptr_t lparam) {
     const point at = detail::this_thread().pointer;
-    detail::post_entry(toplevel, queued_message{{kind, wparam, lparam}, no_window, detail::now_ms(), at.x, at.y});
+    return detail::post_entry(toplevel, queued_message{{kind, wparam, lparam}, no_window, detail::now_ms(), at.x, at.y});
 }
 
 unsigned key_flags(const thread_state& ts, bool shift, bool control) {
@@ -162,6 +178,22 @@ handle key_target(thread_state& ts, handle top) {
     return top;
 }
 
+// The preedit becomes the top-level window's when it reaches the front of the queue, and the
+// window that has the focus then is told.
+void cook_preedit(thread_state& ts, const queued_message& raw, std::vector<queued_message>& out) {
+    auto& by_number = waiting().by_number;
+    const auto found = by_number.find(std::uint64_t(raw.posted.wparam));
+    if (found == by_number.end()) return;
+    const delivered_preedit delivered = std::move(found->second);
+    by_number.erase(found);
+    if (delivered.state.text.empty())
+        preedits().erase(delivered.toplevel);
+    else
+        preedits()[delivered.toplevel] = delivered.state;
+    const handle to = key_target(ts, delivered.toplevel);
+    if (is_window(to)) out.push_back(queued_message{{WM_IME_COMPOSITION, 0, 0}, to, raw.time, raw.x, raw.y});
+}
+
 }  // namespace
 
 namespace detail {
@@ -169,6 +201,10 @@ namespace detail {
 void cook_input(thread_state& ts, const queued_message& raw, std::vector<queued_message>& cooked) {
     if (raw.posted.message == raw_mouse) {
         cook_mouse(ts, raw, cooked);
+        return;
+    }
+    if (raw.posted.message == raw_preedit) {
+        cook_preedit(ts, raw, cooked);
         return;
     }
     const handle to = key_target(ts, raw.window);
@@ -206,6 +242,7 @@ void forget_input_state_of(thread_state& ts, handle h) {
         ts.track_flags = 0;
     }
     preedits().erase(h);
+    std::erase_if(waiting().by_number, [h](const auto& entry) { return entry.second.toplevel == h; });
 }
 
 }  // namespace detail
@@ -355,12 +392,10 @@ void deliver_text(handle toplevel, const std::string& utf8) {
 }
 
 void deliver_preedit(handle toplevel, const std::string& utf8, int cursor) {
-    if (utf8.empty())
-        preedits().erase(toplevel);
-    else
-        preedits()[toplevel] = {utf8, cursor};
-    const handle focus = get_focus();
-    post_message(focus != no_window ? focus : toplevel, WM_IME_COMPOSITION, 0, 0);
+    waiting_preedits& w = waiting();
+    const std::uint64_t number = ++w.last;
+    w.by_number[number] = {toplevel, {utf8, cursor}};
+    if (!post_raw(toplevel, detail::raw_preedit, std::intptr_t(number), 0)) w.by_number.erase(number);
 }
 
 void deliver_close(handle toplevel) { post_message(toplevel, WM_SYSCOMMAND, SC_CLOSE, 0); }

@@ -3,7 +3,7 @@
 // pointer messages go to the capture window or the deepest shown, enabled child under the pointer
 // after WM_NCHITTEST (HTCAPTION starts a caption drag through WM_NCLBUTTONDOWN and SC_MOVE; the
 // dragged window moves by set_window_pos until the button is released), preceded by WM_SETCURSOR;
-// keys and typed text go to the focus window.
+// keys, typed text and the input method's preedit notices go to the focus window.
 #pragma once
 
 #include <string>
@@ -41,7 +41,8 @@ point get_cursor_pos();
 // coordinates) for placing the candidate window.
 void set_text_input(handle h, bool enabled);
 void set_caret(handle h, const screen_rect& caret);
-// The preedit string a top-level window's input method is composing, with its cursor.
+// The preedit string a top-level window's input method is composing, as the last preedit that
+// reached the front of the queue left it.
 std::string preedit_text(handle toplevel);
 
 void set_clipboard_text(const std::string& utf8);

@@ -54,8 +54,12 @@ namespace detail {
 inline constexpr unsigned raw_mouse = 0x7F10;
 inline constexpr unsigned raw_key = 0x7F11;
 inline constexpr unsigned raw_char = 0x7F12;
+inline constexpr unsigned raw_preedit = 0x7F13;
 
 std::uint32_t now_ms();
+// When a timer set or ticking at `now` is next due: one millisecond late rather than early, as
+// now_ms lags the clock by up to that much.
+inline std::uint32_t timer_due(std::uint32_t now, std::uint32_t interval) { return now + interval + 1; }
 
 // The registry of window.cpp: handles of targets and of windows, each with the queue it posts to.
 handle next_handle();

@@ -131,7 +131,9 @@ void deliver_mouse(handle toplevel, const mouse_input& input);
 void deliver_key(handle toplevel, const key_input& input);
 // Committed input-method or typed text (UTF-8): WM_CHAR per character to the focused window.
 void deliver_text(handle toplevel, const std::string& utf8);
-// The preedit string being composed (empty when composition ends).
+// The preedit string being composed (empty when composition ends). It waits in the queue behind
+// the input delivered before it; at the front it becomes preedit_text(toplevel) and
+// WM_IME_COMPOSITION goes to the focus window.
 void deliver_preedit(handle toplevel, const std::string& utf8, int cursor);
 // The window manager's close button: WM_SYSCOMMAND SC_CLOSE, leading to WM_CLOSE.
 void deliver_close(handle toplevel);

@@ -88,7 +88,7 @@ message to_message(const queued_message& q) {
 
 bool is_raw(const queued_message& q) {
     return q.posted.message == detail::raw_mouse || q.posted.message == detail::raw_key ||
-           q.posted.message == detail::raw_char;
+           q.posted.message == detail::raw_char || q.posted.message == detail::raw_preedit;
 }
 
 // Cooks the raw input at the front of the queue into window messages put in its place.
@@ -131,7 +131,7 @@ bool take_timer(thread_state& ts, const filter_set& f, message& out, bool remove
             due = &t;
     if (due == nullptr) return false;
     out = message{due->window, WM_TIMER, wparam_t(due->id), 0, now, ts.pointer.x, ts.pointer.y};
-    if (remove) due->due = now + due->interval;
+    if (remove) due->due = detail::timer_due(now, due->interval);
     return true;
 }
 
@@ -315,7 +315,7 @@ std::uintptr_t set_timer(handle h, std::uintptr_t id, unsigned ms) {
     thread_state& ts = detail::this_thread();
     if (h != no_window && window_thread(h) != ts.queue->id()) return 0;
     const std::uint32_t interval = std::max(10u, ms);
-    const std::uint32_t due = detail::now_ms() + interval;
+    const std::uint32_t due = detail::timer_due(detail::now_ms(), interval);
     for (auto& t : ts.timers)
         if (t.window == h && t.id == id) {
             t.interval = interval;

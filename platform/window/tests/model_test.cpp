@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <future>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -233,6 +234,64 @@ TEST(WindowQueue, NestedModalLoopsDisableTheirOwnersAndEndInnermostFirst) {
     win::destroy_window(main);
 }
 
+// Owner and dialog both run a timer with the same id inside the dialog's modal loop: each tick
+// reaches its own window, a killed timer stays silent while the other goes on, and the owner is
+// disabled for the whole loop.
+TEST(WindowQueue, TimersOfOwnerAndDialogTickInsideTheModalLoopUntilEachIsKilled) {
+    constexpr std::uintptr_t kShared = 1;
+    constexpr std::uintptr_t kEnd = 9;
+    constexpr std::uintptr_t kGuard = 8;  // ends a loop that would otherwise wait for ever
+    constexpr int kTicks = 3;
+    recorder& r = recorder::get();
+    std::map<handle, int> ticks;  // kShared ticks per window
+    int killed = 0;
+    bool owner_enabled_in_loop = false;
+    handle owner = win::no_window;
+    handle dialog = win::no_window;
+    const auto tick = [&](handle self, unsigned id, win::wparam_t wparam) -> std::optional<win::lresult_t> {
+        if (id != win::WM_TIMER) return std::nullopt;
+        owner_enabled_in_loop = owner_enabled_in_loop || win::is_window_enabled(owner);
+        if (wparam == kEnd || wparam == kGuard) {
+            win::kill_timer(dialog, wparam);
+            win::end_modal_loop(dialog, wparam == kEnd ? 5 : -2);
+            return 0;
+        }
+        if (++ticks[self] == kTicks) {
+            EXPECT_TRUE(win::kill_timer(self, kShared));
+            // Both killed: leave time for a stray tick before the loop ends.
+            if (++killed == 2) win::set_timer(dialog, kEnd, 80);
+        }
+        return 0;
+    };
+    owner = r.make(popup(0, 0, 300, 200), [&](handle self, unsigned id, win::wparam_t wp, win::lparam_t) { return tick(self, id, wp); });
+    dialog = r.make([&] {
+        win::create_params p = popup(10, 10, 100, 100);
+        p.parent = owner;
+        return p;
+    }(), [&](handle self, unsigned id, win::wparam_t wp, win::lparam_t) { return tick(self, id, wp); });
+    pump();
+    r.take();
+    // The dialog's timer is twice as fast, so it is killed while the owner's still ticks.
+    win::set_timer(owner, kShared, 30);
+    win::set_timer(dialog, kShared, 10);
+    win::set_timer(dialog, kGuard, 5000);
+    EXPECT_EQ(win::run_modal_loop(dialog), 5);
+    win::kill_timer(dialog, kGuard);
+    EXPECT_FALSE(owner_enabled_in_loop);
+    EXPECT_TRUE(win::is_window_enabled(owner));
+    std::map<std::pair<handle, win::wparam_t>, int> delivered;  // WM_TIMERs per window and id
+    for (const logged& l : r.take())
+        if (l.id == win::WM_TIMER) ++delivered[{l.window, l.wparam}];
+    EXPECT_EQ(delivered, (std::map<std::pair<handle, win::wparam_t>, int>{
+                             {{owner, kShared}, kTicks}, {{dialog, kShared}, kTicks}, {{dialog, kEnd}, 1}}));
+    // Nothing ticks after the loop either.
+    win::wait_message(60);
+    pump();
+    EXPECT_TRUE(r.ids(win::no_window, {win::WM_TIMER}).empty());
+    win::destroy_window(dialog);
+    win::destroy_window(owner);
+}
+
 TEST(WindowQueue, AModalLoopOfADestroyedDialogEndsWithMinusOne) {
     recorder& r = recorder::get();
     const handle dialog = r.make(popup(0, 0, 50, 50), [](handle self, unsigned id, win::wparam_t, win::lparam_t) -> std::optional<win::lresult_t> {
@@ -336,6 +395,52 @@ TEST(Input, KeysAndTypedTextReachTheFocusWindow) {
                        {win::WM_CHAR, 'a'}, {win::WM_CHAR, 0x4F60}, {win::WM_CHAR, 0x597D},
                        {win::WM_KEYDOWN, win::VK_RETURN}, {win::WM_CHAR, win::VK_RETURN}}));
     win::destroy_window(top);
+}
+
+// The input method's preedit reaches the focused edit as WM_IME_COMPOSITION, which reads the text
+// being composed; the commit arrives as characters and the preedit ends. A click queued before the
+// composition moves the focus first, so preedit and commit both reach the edit clicked.
+TEST(Input, APreeditReachesTheFocusedEditAndTheCommitReplacesIt) {
+    recorder& r = recorder::get();
+    struct preedit_case {
+        const char* name;
+        bool click_second_first;
+    };
+    for (const preedit_case& c : {preedit_case{"focused edit", false}, preedit_case{"after a queued click", true}}) {
+        SCOPED_TRACE(c.name);
+        const handle top = r.make(popup(0, 0, 200, 100));
+        std::vector<std::pair<handle, std::string>> composing;
+        const auto edit_proc = [&](handle self, unsigned id, win::wparam_t, win::lparam_t) -> std::optional<win::lresult_t> {
+            if (id == win::WM_LBUTTONDOWN) win::set_focus(self);
+            if (id == win::WM_IME_COMPOSITION) composing.emplace_back(self, win::preedit_text(win::get_toplevel(self)));
+            return std::nullopt;
+        };
+        const handle first = r.make(child(top, 1, 0, 0, 100, 20), edit_proc);
+        const handle second = r.make(child(top, 2, 0, 40, 100, 20), edit_proc);
+        win::set_focus(first);
+        pump();
+        r.take();
+        if (c.click_second_first) click(top, 10, 50);
+        win::deliver_preedit(top, "ni", 2);
+        win::deliver_preedit(top, "nihao", 5);
+        pump();
+        const handle edit = c.click_second_first ? second : first;
+        EXPECT_EQ(win::preedit_text(top), "nihao");
+        EXPECT_EQ(composing, (std::vector<std::pair<handle, std::string>>{{edit, "ni"}, {edit, "nihao"}}));
+        composing.clear();
+        r.take();
+
+        win::deliver_text(top, "你好");
+        win::deliver_preedit(top, "", 0);
+        pump();
+        std::vector<std::pair<handle, win::wparam_t>> chars;
+        for (const auto& l : r.take())
+            if (l.id == win::WM_CHAR) chars.emplace_back(l.window, l.wparam);
+        EXPECT_EQ(chars, (std::vector<std::pair<handle, win::wparam_t>>{{edit, 0x4F60}, {edit, 0x597D}}));
+        EXPECT_EQ(composing, (std::vector<std::pair<handle, std::string>>{{edit, ""}}));
+        EXPECT_EQ(win::preedit_text(top), "");
+        win::destroy_window(top);
+    }
 }
 
 TEST(Input, TheWindowManagersCloseReachesWmClose) {
