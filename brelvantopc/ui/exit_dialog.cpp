@@ -10,16 +10,29 @@ namespace {
 constexpr COLORREF kBackground = gdi::RGB(0xF7, 0x92, 0x1C);
 constexpr int kChoiceLeft = 48;
 constexpr int kChoiceTop = 76;
+constexpr int kChoiceLeftMargin = 20;
+constexpr int kChoiceRightMargin = 10;
+constexpr const wchar_t* kTrayText = L"最小化到系统托盘，不退出程序";
+constexpr const wchar_t* kExitText = L"退出程序";
+
+void set_up_choice(brelvantopc::ui::CImgTxtButton& choice, const std::wstring& pictures, const wchar_t* text) {
+    choice.m_imgNormal.LoadSkin(pictures);
+    choice.m_imgHover.LoadSkin(pictures + L"_o");
+    choice.m_imgSelected.LoadSkin(pictures + L"_d");
+    choice.m_nLeftMargin = kChoiceLeftMargin;
+    choice.m_nRightMargin = kChoiceRightMargin;
+    choice.SetText(text);
+}
 
 void register_table() {
     static const bool registered = [] {
         RegisterDialogTemplate(IDD_EXIT_DLG,
                                {332, 182, win::WS_POPUP, 0, L"", true,
-                                {{win::IDOK, "Button", L"确定", win::WS_TABSTOP, {0, 0, 70, 26}},
-                                 {win::IDCANCEL, "Button", L"取消", win::WS_TABSTOP, {0, 0, 70, 26}},
-                                 {IDC_EXIT_TRAY, "Button", L"最小化到系统托盘，不退出程序", win::WS_TABSTOP, {0, 0, 240, 26}},
-                                 {IDC_EXIT_QUIT, "Button", L"退出程序", win::WS_TABSTOP, {0, 0, 240, 26}},
-                                 {IDC_EXIT_CLOSE, "Button", L"×", 0, {0, 0, 24, 24}}}});
+                                {{win::IDOK, "Button", L"确定", win::WS_TABSTOP | BS_OWNERDRAW, {0, 0, 70, 26}},
+                                 {win::IDCANCEL, "Button", L"取消", win::WS_TABSTOP | BS_OWNERDRAW, {0, 0, 70, 26}},
+                                 {IDC_EXIT_TRAY, "Button", kTrayText, win::WS_TABSTOP | BS_OWNERDRAW, {0, 0, 240, 26}},
+                                 {IDC_EXIT_QUIT, "Button", kExitText, win::WS_TABSTOP | BS_OWNERDRAW, {0, 0, 240, 26}},
+                                 {IDC_EXIT_CLOSE, "Button", L"×", BS_OWNERDRAW, {0, 0, 24, 24}}}});
         return true;
     }();
     (void)registered;
@@ -45,13 +58,14 @@ BOOL CExitDlg::OnInitDialog() {
     close_.SubclassDlgItem(IDC_EXIT_CLOSE, this);
     tray_.SubclassDlgItem(IDC_EXIT_TRAY, this);
     exit_.SubclassDlgItem(IDC_EXIT_QUIT, this);
+    LoadPictures();
 
     const SIZE background = SkinPictureSize("exitbg");
-    const SIZE close = SkinPictureSize("addclose");
-    const SIZE trayChoice = SkinPictureSize("exitmini");
-    const SIZE exitChoice = SkinPictureSize("exitexit");
-    const SIZE ok = SkinPictureSize("ok");
-    const SIZE cancel = SkinPictureSize("cancel");
+    const SIZE close = PictureSize(close_.m_imgNormal);
+    const SIZE trayChoice = PictureSize(tray_.m_imgNormal);
+    const SIZE exitChoice = PictureSize(exit_.m_imgNormal);
+    const SIZE ok = PictureSize(ok_.m_imgNormal);
+    const SIZE cancel = PictureSize(cancel_.m_imgNormal);
     close_.MoveWindow(background.cx - close.cx + 1, 1, close.cx, close.cy, 0);
     tray_.MoveWindow(kChoiceLeft, kChoiceTop, trayChoice.cx, trayChoice.cy, 0);
     exit_.MoveWindow(kChoiceLeft, kChoiceTop + trayChoice.cy, exitChoice.cx, exitChoice.cy, 0);
@@ -62,10 +76,23 @@ BOOL CExitDlg::OnInitDialog() {
     return 1;
 }
 
+void CExitDlg::LoadPictures() {
+    close_.m_imgNormal.LoadSkin(L"addclose");
+    close_.m_imgHover.LoadSkin(L"addclose_o");
+    ok_.m_imgNormal.LoadSkin(L"ok");
+    ok_.m_imgHover.LoadSkin(L"ok_o");
+    cancel_.m_imgNormal.LoadSkin(L"cancel");
+    cancel_.m_imgHover.LoadSkin(L"cancel_o");
+    set_up_choice(tray_, L"exitmini", kTrayText);
+    set_up_choice(exit_, L"exitexit", kExitText);
+}
+
 void CExitDlg::Choose(int choice) {
     choice_ = choice;
-    tray_.SetSelected(choice == kToTray);
-    exit_.SetSelected(choice == kExit);
+    tray_.m_bSelected = choice == kToTray;
+    exit_.m_bSelected = choice == kExit;
+    tray_.Invalidate(0);
+    exit_.Invalidate(0);
 }
 
 void CExitDlg::OnPaint() {

@@ -3,6 +3,7 @@
 // neither.
 #pragma once
 
+#include "brelvantopc/ui/skinned_controls.h"
 #include "platform/mfc/afxctrl.h"
 
 inline constexpr UINT IDD_EXIT_DLG = 155;
@@ -10,37 +11,24 @@ inline constexpr UINT IDC_EXIT_CLOSE = 1033;
 inline constexpr UINT IDC_EXIT_TRAY = 1034;
 inline constexpr UINT IDC_EXIT_QUIT = 1076;
 
-// A choice button: a plain button that keeps a selected state where the skin's picture-and-text
-// button goes.
-class CChoiceButton : public CButton {
-public:
-    void SetSelected(bool selected) {
-        selected_ = selected;
-        Invalidate();
-    }
-    bool IsSelected() const { return selected_; }
-
-private:
-    bool selected_ = false;
-};
-
 class CExitDlg : public CDialogEx {
 public:
     enum ExitChoice { kToTray = 0, kExit = 1 };
 
     explicit CExitDlg(CWnd* parent = nullptr);
     int ExitChoice() const { return choice_; }
-    bool TraySelected() const { return tray_.IsSelected(); }
-    bool ExitSelected() const { return exit_.IsSelected(); }
+    bool TraySelected() const { return tray_.m_bSelected; }
+    bool ExitSelected() const { return exit_.m_bSelected; }
 
 protected:
     BOOL OnInitDialog() override;
     void OnPaint() override;
 
 private:
+    void LoadPictures();
     void Choose(int choice);
 
     int choice_ = kToTray;
-    CButton ok_, cancel_, close_;
-    CChoiceButton tray_, exit_;
+    brelvantopc::ui::CImageButton ok_, cancel_, close_;
+    brelvantopc::ui::CImgTxtButton tray_, exit_;
 };

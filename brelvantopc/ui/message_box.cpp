@@ -21,9 +21,9 @@ void register_table() {
     static const bool registered = [] {
         RegisterDialogTemplate(IDD_MSG_PANEL,
                                {322, 152, win::WS_POPUP, 0, L"", true,
-                                {{win::IDOK, "Button", L"确定", win::WS_TABSTOP, {0, 0, 70, 26}},
-                                 {win::IDCANCEL, "Button", L"取消", win::WS_TABSTOP, {0, 0, 70, 26}},
-                                 {IDC_MSG_CLOSE, "Button", L"×", 0, {0, 0, 20, 20}},
+                                {{win::IDOK, "Button", L"确定", win::WS_TABSTOP | BS_OWNERDRAW, {0, 0, 70, 26}},
+                                 {win::IDCANCEL, "Button", L"取消", win::WS_TABSTOP | BS_OWNERDRAW, {0, 0, 70, 26}},
+                                 {IDC_MSG_CLOSE, "Button", L"×", BS_OWNERDRAW, {0, 0, 20, 20}},
                                  {IDC_MSG_TEXT, "Static", L"", SS_CENTER, {0, 0, 10, 10}}}});
         return true;
     }();
@@ -113,6 +113,7 @@ BOOL CMsgPanel::OnInitDialog() {
     font_ = make_ui_font();
     SetFont(font_, 0);
     textStatic_.SetFont(font_, 0);
+    LoadButtonPictures();
     LayOutText();
     LayOutButtons();
     return 1;
@@ -144,11 +145,20 @@ void CMsgPanel::LayOutText() {
     textStatic_.MoveWindow(textRect_, 0);
 }
 
+void CMsgPanel::LoadButtonPictures() {
+    ok_.m_imgNormal.LoadSkin(L"ok");
+    ok_.m_imgHover.LoadSkin(L"ok_o");
+    cancel_.m_imgNormal.LoadSkin(L"cancel");
+    cancel_.m_imgHover.LoadSkin(L"cancel_o");
+    close_.m_imgNormal.LoadSkin(L"msgclose");
+    close_.m_imgHover.LoadSkin(L"msgclose_o");
+}
+
 void CMsgPanel::LayOutButtons() {
     const SIZE background = SkinPictureSize("msg_bg");
-    const SIZE ok = SkinPictureSize("ok");
-    const SIZE cancel = SkinPictureSize("cancel");
-    const SIZE close = SkinPictureSize("msgclose");
+    const SIZE ok = PictureSize(ok_.m_imgNormal);
+    const SIZE cancel = PictureSize(cancel_.m_imgNormal);
+    const SIZE close = PictureSize(close_.m_imgNormal);
     const int buttonTop = background.cy - 30 + extraHeight_;
     if (withCancel_) {
         const int okX = (background.cx - cancel.cx - ok.cx - 12) / 2;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "brelvantopc/ui/skinned_controls.h"
 #include "platform/mfc/afxctrl.h"
 
 inline constexpr UINT IDD_MSG_PANEL = 147;
@@ -36,6 +37,7 @@ protected:
 
 private:
     void LayOutText();
+    void LoadButtonPictures();
     void LayOutButtons();
 
     std::wstring text_;
@@ -44,8 +46,7 @@ private:
     int extraHeight_ = 0;  // beyond the background's height, for a text of many lines
     CRect textRect_;
     HFONT font_ = nullptr;
-    // Plain buttons where the skin's picture buttons go.
-    CButton ok_, cancel_, close_;
+    brelvantopc::ui::CImageButton ok_, cancel_, close_;
     CStatic textStatic_;
 };
 

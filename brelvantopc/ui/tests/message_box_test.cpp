@@ -10,6 +10,7 @@
 #include "brelvantopc/ui/exit_dialog.h"
 #include "brelvantopc/ui/message_box.h"
 #include "brelvantopc/ui/skin_art.h"
+#include "brelvantopc/ui/tests/shown_pictures.h"
 #include "brelvantopc/ui/window_helpers.h"
 #include "platform/window/headless.h"
 
@@ -19,6 +20,21 @@ namespace win = platform::window;
 namespace gdi = platform::gdi;
 
 constexpr std::uint32_t kTextArgb = 0xFFCAC9C8;  // COLORREF 0xC8C9CA
+
+using shown_pictures::rgb;
+using shown_pictures::seen;
+
+// Dispatches what is waiting until `done` holds or a second has passed.
+template <typename Predicate>
+bool pump_until(Predicate done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        DrainThreadMessages();
+    }
+    return true;
+}
 
 // The main window the dialogs are owned by. Its timer runs the steps a test gives against the
 // modal dialog on top (the focused window's top-level), one step per tick.
@@ -58,6 +74,11 @@ CRect control_rect(HWND dialog, UINT id) {
     control->GetWindowRect(&r);
     CWnd::FromHandle(dialog)->ScreenToClient(&r);
     return r;
+}
+
+// Which of the candidate pictures a control of the dialog shows.
+seen shown_in(HWND dialog, UINT id, const std::vector<std::wstring>& candidates) {
+    return shown_pictures::what_is_shown(dialog, control_rect(dialog, id), candidates, brelvantopc::ui::SkinFile);
 }
 
 MainWindow::step click(UINT id) {
@@ -256,6 +277,69 @@ TEST(ExitDialog, LaysOutItsChoicesAndButtonsOnTheBackground) {
     dialog.GetClientRect(&client);
     EXPECT_EQ(client.Width(), background.cx + 2);
     EXPECT_EQ(client.Height(), background.cy + 2);
+    dialog.DestroyWindow();
+}
+
+TEST(MessageBox, ItsButtonsShowTheirPicturesAndOkItsHoverPictureUnderThePointer) {
+    MainWindow main;
+    ShownBox shown(main, L"确认退出？", true);
+    const HWND box = shown.box.m_hWnd;
+    EXPECT_EQ(shown_in(box, win::IDOK, {L"ok", L"ok_o", L"cancel"}).picture, L"ok");
+    EXPECT_EQ(shown_in(box, win::IDCANCEL, {L"cancel", L"cancel_o", L"ok"}).picture, L"cancel");
+    EXPECT_EQ(shown_in(box, IDC_MSG_CLOSE, {L"msgclose", L"msgclose_o"}).picture, L"msgclose");
+    const CRect ok = shown.item(win::IDOK);
+    win::deliver_mouse(box, {win::mouse_action::move, win::mouse_button::none, ok.left + 5, ok.top + 5});
+    EXPECT_TRUE(pump_until([&] { return shown_in(box, win::IDOK, {L"ok", L"ok_o"}).picture == L"ok_o"; }));
+    EXPECT_EQ(shown_in(box, win::IDCANCEL, {L"cancel", L"cancel_o"}).picture, L"cancel");
+}
+
+TEST(ExitDialog, TheChosenButtonShowsItsPressedPictureInOrangeAndTheOtherItsNormalOneInGrey) {
+    MainWindow main;
+    CExitDlg dialog(&main);
+    ASSERT_TRUE(dialog.Create(IDD_EXIT_DLG, &main));
+    const HWND shown = dialog.m_hWnd;
+    dialog.RedrawWindow(nullptr, nullptr, win::RDW_INVALIDATE | win::RDW_ERASE | win::RDW_ALLCHILDREN | win::RDW_UPDATENOW);
+    EXPECT_EQ(shown_in(shown, win::IDOK, {L"ok", L"ok_o"}).picture, L"ok");
+    EXPECT_EQ(shown_in(shown, win::IDCANCEL, {L"cancel", L"cancel_o"}).picture, L"cancel");
+    EXPECT_EQ(shown_in(shown, IDC_EXIT_CLOSE, {L"addclose", L"addclose_o"}).picture, L"addclose");
+    struct choice_look {
+        UINT id;
+        std::wstring picture;
+        COLORREF text;
+    };
+    const auto expect_looks = [&](const std::vector<choice_look>& looks) {
+        for (const choice_look& look : looks) {
+            SCOPED_TRACE(look.id);
+            const std::wstring base = look.id == IDC_EXIT_TRAY ? L"exitmini" : L"exitexit";
+            const seen s = shown_in(shown, look.id, {base, base + L"_o", base + L"_d"});
+            EXPECT_EQ(s.picture, look.picture);
+            ASSERT_EQ(s.other_pixels.size(), 1u);  // the text, in one colour
+            EXPECT_EQ(s.other_pixels.begin()->first, rgb(look.text));
+            // The text starts 20 pixels in.
+            const CRect r = control_rect(shown, look.id);
+            const shown_pictures::pixels now = shown_pictures::shown_pixels(shown, r);
+            const shown_pictures::pixels picture = shown_pictures::picture_pixels(brelvantopc::ui::SkinFile(look.picture), r.Width(), r.Height());
+            int first_text_column = r.Width();
+            for (std::size_t i = 0; i < now.size(); ++i)
+                if (now[i] != picture[i]) first_text_column = std::min(first_text_column, int(i % std::size_t(r.Width())));
+            EXPECT_GE(first_text_column, 20);
+            EXPECT_LT(first_text_column, 30);
+        }
+    };
+    {
+        SCOPED_TRACE("tray, as it opens");
+        expect_looks({{IDC_EXIT_TRAY, L"exitmini_d", brelvantopc::ui::kOrangeText},
+                      {IDC_EXIT_QUIT, L"exitexit", brelvantopc::ui::kGreyText}});
+    }
+    {
+        SCOPED_TRACE("exit clicked");
+        click(IDC_EXIT_QUIT)(shown);
+        DrainThreadMessages();
+        dialog.UpdateWindow();
+        EXPECT_EQ(dialog.ExitChoice(), CExitDlg::kExit);
+        expect_looks({{IDC_EXIT_TRAY, L"exitmini", brelvantopc::ui::kGreyText},
+                      {IDC_EXIT_QUIT, L"exitexit_d", brelvantopc::ui::kOrangeText}});
+    }
     dialog.DestroyWindow();
 }
 

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -11,7 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "brelvantopc/ui/skin_art.h"
 #include "brelvantopc/ui/skinned_controls.h"
+#include "brelvantopc/ui/tests/shown_pictures.h"
 #include "platform/text/wide_text.h"
 #include "platform/window/headless.h"
 
@@ -20,6 +24,8 @@ namespace {
 namespace win = platform::window;
 namespace gdi = platform::gdi;
 using namespace brelvantopc::ui;
+using shown_pictures::rgb;
+using shown_pictures::seen;
 
 constexpr COLORREF kHostBackground = 0x1C92F7;
 constexpr UINT kHostDialog = 9301;
@@ -64,76 +70,8 @@ bool pump_until(Predicate done) {
     return true;
 }
 
-// Pixels as 0xRRGGBB, row by row.
-using pixels = std::vector<std::uint32_t>;
-
-// A picture file as the controls draw it: copied onto a white bitmap of its size.
-pixels picture_pixels(const std::wstring& name, int width, int height) {
-    CImage picture;
-    picture.Load(Skin(name));
-    gdi::BITMAPINFO info{};
-    info.bmiHeader = {sizeof(gdi::BITMAPINFOHEADER), width, -height, 1, 32, gdi::BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    gdi::HDC dc = gdi::CreateCompatibleDC(nullptr);
-    gdi::HBITMAP bitmap = gdi::CreateDIBSection(dc, &info, gdi::DIB_RGB_COLORS, &bits, nullptr, 0);
-    gdi::HGDIOBJ old = gdi::SelectObject(dc, bitmap);
-    picture.BitBlt(dc, 0, 0);
-    pixels out;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) out.push_back(reinterpret_cast<const std::uint32_t*>(bitmap->row(y))[x] & 0xFFFFFF);
-    gdi::SelectObject(dc, old);
-    gdi::DeleteObject(bitmap);
-    gdi::DeleteDC(dc);
-    return out;
-}
-
-// What a window shows in a rectangle of its client area.
-pixels shown_pixels(HWND top, const RECT& r) {
-    const auto shown = win::headless().shown(top);
-    pixels out;
-    for (int y = r.top; y < r.bottom; ++y)
-        for (int x = r.left; x < r.right; ++x) out.push_back(shown.at(x, y) & 0xFFFFFF);
-    return out;
-}
-
-std::size_t equal_pixels(const pixels& a, const pixels& b) {
-    std::size_t equal = 0;
-    for (std::size_t i = 0; i < a.size() && i < b.size(); ++i) equal += a[i] == b[i];
-    return equal;
-}
-
-// 0xRRGGBB of a COLORREF.
-std::uint32_t rgb(COLORREF c) { return (std::uint32_t(gdi::GetRValue(c)) << 16) | (gdi::GetGValue(c) << 8) | gdi::GetBValue(c); }
-
-// What a control's rectangle shows: the candidate picture it matches best (empty when none matches
-// better than the others), and the pixels that differ from that picture (drawn text).
-struct seen {
-    std::wstring picture;
-    std::map<std::uint32_t, int> other_pixels;
-};
-
 seen what_is_shown(HWND top, const RECT& r, const std::vector<std::wstring>& candidates) {
-    const pixels now = shown_pixels(top, r);
-    seen result;
-    std::size_t best = 0;
-    bool tie = false;
-    pixels best_pixels;
-    for (const auto& name : candidates) {
-        const pixels p = picture_pixels(name, r.right - r.left, r.bottom - r.top);
-        const std::size_t equal = equal_pixels(now, p);
-        if (equal > best) {
-            best = equal;
-            result.picture = name;
-            best_pixels = p;
-            tie = false;
-        } else if (equal == best) {
-            tie = true;
-        }
-    }
-    if (tie) result.picture.clear();
-    for (std::size_t i = 0; i < now.size() && !best_pixels.empty(); ++i)
-        if (now[i] != best_pixels[i]) ++result.other_pixels[now[i]];
-    return result;
+    return shown_pictures::what_is_shown(top, r, candidates, Skin);
 }
 
 // The dialog the controls sit in: it keeps the clicks and slider notices it receives.
@@ -215,6 +153,95 @@ TEST(SkinPictures, PathsNameTheSkinFolderAndEachPictureLoadsAtItsDocumentedSize)
     EXPECT_TRUE(missing.IsNull());
     EXPECT_EQ(missing.GetWidth(), 0);
     EXPECT_EQ(missing.GetHeight(), 0);
+}
+
+TEST(SkinPictures, OneSkinFolderServesTheControlsAndTheDialogsAndChangingItForgetsWhatWasLoaded) {
+    const std::wstring programFolder = platform::widen(PROGRAM_FOLDER);
+    UseSkinFolder(programFolder + L"/skin");
+    EXPECT_EQ(SkinFile(L"ok"), SkinPath(programFolder, L"ok"));
+    EXPECT_EQ(SkinFolder(), std::string(PROGRAM_FOLDER) + "/skin");
+    CImage slot;
+    slot.LoadSkin(L"ok");
+    EXPECT_EQ(slot.GetWidth(), 70);
+    EXPECT_EQ(SkinImage(L"ok").GetWidth(), 70);
+    EXPECT_EQ(SkinPictureSize("ok").cy, 26);
+
+    SetSkinFolder("/no/such/folder");
+    EXPECT_EQ(CurrentSkinFolder(), L"/no/such/folder");
+    EXPECT_TRUE(SkinImage(L"ok").IsNull());
+    EXPECT_EQ(SkinPictureSize("ok").cx, 0);
+    slot.LoadSkin(L"ok");
+    EXPECT_TRUE(slot.IsNull());
+
+    // By default: skin/ beside the running program.
+    UseSkinFolder(L"");
+    EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(ProgramFolder()) / "brelvantopc_ui_test"));
+    EXPECT_EQ(CurrentSkinFolder(), ProgramFolder() + L"/skin");
+}
+
+// A picture of two rows, two pixels each, given as B, G, R, A per pixel.
+struct test_picture {
+    int bpp;
+    bool bottom_up;
+};
+
+void fill_picture(gdi::image& picture, const test_picture& kind) {
+    const std::uint8_t pixels[2][2][4] = {{{0, 0, 255, 255}, {0, 255, 0, 128}},    // opaque red, half green
+                                          {{255, 0, 0, 0}, {255, 255, 255, 255}}};  // clear blue, opaque white
+    ASSERT_TRUE(picture.allocate(2, 2, kind.bpp, kind.bottom_up));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 2; ++x) std::memcpy(picture.row(y) + x * (kind.bpp / 8), pixels[y][x], std::size_t(kind.bpp / 8));
+}
+
+TEST(SkinPictures, DrawingCopiesOrBlendsTheRowsAskedForClippedToTheBitmap) {
+    constexpr std::uint32_t kGround = 0xFF404040;  // 0xAARRGGBB
+    struct draw_case {
+        const char* name;
+        test_picture kind;
+        picture_drawing how;
+        int x, y, fromRow, toRow;
+        bool drawn;
+        std::map<std::pair<int, int>, std::uint32_t> changed;  // (x, y) -> 0xAARRGGBB; the rest keeps the ground
+    };
+    const std::vector<draw_case> cases = {
+        {"copy keeps the stored alpha", {32, false}, picture_drawing::copy, 0, 0, 0, 2, true,
+         {{{0, 0}, 0xFFFF0000}, {{1, 0}, 0x8000FF00}, {{0, 1}, 0x000000FF}, {{1, 1}, 0xFFFFFFFF}}},
+        {"blend mixes by alpha and leaves the ground's alpha", {32, true}, picture_drawing::blend, 0, 0, 0, 2, true,
+         {{{0, 0}, 0xFFFF0000}, {{1, 0}, 0xFF20A020}, {{1, 1}, 0xFFFFFFFF}}},
+        {"a picture without alpha copies with alpha 0", {24, false}, picture_drawing::copy, 1, 1, 0, 2, true,
+         {{{1, 1}, 0x00FF0000}, {{2, 1}, 0x0000FF00}, {{1, 2}, 0x000000FF}, {{2, 2}, 0x00FFFFFF}}},
+        {"a picture without alpha blends as opaque", {24, false}, picture_drawing::blend, 1, 1, 0, 2, true,
+         {{{1, 1}, 0xFFFF0000}, {{2, 1}, 0xFF00FF00}, {{1, 2}, 0xFF0000FF}, {{2, 2}, 0xFFFFFFFF}}},
+        {"a row range lands at y, clipped on the left", {32, false}, picture_drawing::copy, -1, 2, 1, 2, true,
+         {{{0, 2}, 0xFFFFFFFF}}},
+        {"clipped at the bottom right", {32, false}, picture_drawing::copy, 2, 2, 0, 2, true, {{{2, 2}, 0xFFFF0000}}},
+        {"wholly outside", {32, false}, picture_drawing::blend, 3, 0, 0, 2, false, {}},
+        {"an empty row range", {32, false}, picture_drawing::copy, 0, 0, 1, 1, false, {}},
+    };
+    for (const draw_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gdi::image picture;
+        fill_picture(picture, c.kind);
+        gdi::BITMAPINFO info{};
+        info.bmiHeader = {sizeof(gdi::BITMAPINFOHEADER), 3, -3, 1, 32, gdi::BI_RGB, 0, 0, 0, 0, 0};
+        void* bits = nullptr;
+        gdi::HDC dc = gdi::CreateCompatibleDC(nullptr);
+        gdi::HBITMAP bitmap = gdi::CreateDIBSection(dc, &info, gdi::DIB_RGB_COLORS, &bits, nullptr, 0);
+        gdi::HGDIOBJ old = gdi::SelectObject(dc, bitmap);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x) std::memcpy(bitmap->row(y) + 4 * x, &kGround, 4);
+        EXPECT_EQ(DrawPictureRows(dc, picture, c.x, c.y, c.fromRow, c.toRow, c.how), c.drawn);
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 3; ++x) {
+                std::uint32_t now = 0;
+                std::memcpy(&now, bitmap->row(y) + 4 * x, 4);
+                const auto expected = c.changed.find({x, y});
+                EXPECT_EQ(now, expected == c.changed.end() ? kGround : expected->second) << x << "," << y;
+            }
+        gdi::SelectObject(dc, old);
+        gdi::DeleteObject(bitmap);
+        gdi::DeleteDC(dc);
+    }
 }
 
 TEST_F(SkinnedControls, AButtonSizedFromAMissingPictureIsEmptyAndDrawsNothing) {
