@@ -71,7 +71,7 @@ std::wstring SkinPath(const std::wstring& programFolder, const std::wstring& nam
 std::wstring ProgramFolder() {
     std::error_code error;
     const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
-    return error ? std::wstring(L".") : self.parent_path().wstring();
+    return error ? std::wstring(L".") : platform::widen(self.parent_path().string());
 }
 
 void UseSkinFolder(const std::wstring& folder) {
