@@ -91,6 +91,23 @@ LiveBitRates SplitBitrate(int32_t totalKbps) {
     return {static_cast<uint32_t>(audio * 1000), static_cast<uint32_t>((total - audio) * 1000)};
 }
 
+void CopyLiveSettings(const CConfig& config, const LiveTargetFacts& target, bool record, CLiveEngine& engine) {
+    engine.m_strSaveFolder = config.m_strLocalSaveFolder;
+    engine.m_nFrameRate = config.m_nFramerate;
+    engine.m_nKeyInterval = config.m_nKeyframeInterval;
+    engine.m_nWidth = config.m_nFrameSizeCX;
+    engine.m_nHeight = config.m_nFrameSizeCY;
+    const LiveBitRates rates = SplitBitrate(config.m_nBitrate);
+    engine.m_nAudioBitRate = rates.audio;
+    engine.m_nVideoBitRate = rates.video;
+    engine.m_nTarget = target.type == ServerTypeOffline ? LiveTargetNone : target.protocol;
+    engine.m_strHost = target.host;
+    engine.m_nPort = target.port;
+    engine.m_nTube = target.tube;
+    engine.m_strRtmpAddress = engine.m_nTarget == LiveTargetRtmp ? target.rtmpAddress : std::wstring();
+    engine.m_bRecord = record ? 1 : 0;
+}
+
 std::wstring DurationLimitNotice(int32_t seconds) {
     if (seconds <= 0) {
         return {};

@@ -10,6 +10,7 @@
 #include "brelvantopc/core/server_session.h"
 
 class CConfig;
+class CLiveEngine;
 
 // The messages of the start command.
 namespace live_message {
@@ -41,6 +42,20 @@ struct LiveBitRates {
     uint32_t video = 0;
 };
 LiveBitRates SplitBitrate(int32_t totalKbps);
+
+// Where the broadcast goes, as the session's prepare left it.
+struct LiveTargetFacts {
+    ServerType type = ServerTypeOffline;
+    int32_t protocol = 0;  // 1 upload to an rtsp-type server, 2 RTMP
+    std::wstring host;
+    int32_t port = 0;
+    int32_t tube = 0;
+    std::wstring rtmpAddress;
+};
+// The configuration, the target and the record flag into the engine's settings (the sample rate
+// and channels are the audio engine's and set apart). Offline has no target; the RTMP address is
+// taken only for an RTMP target.
+void CopyLiveSettings(const CConfig& config, const LiveTargetFacts& target, bool record, CLiveEngine& engine);
 
 // The notice for a broadcast duration limit in seconds: up to 60 in seconds, up to 3600 in whole
 // minutes, above in hours and the remaining whole minutes. Empty for a limit of 0 or below.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "brelvantopc/core/config.h"
+#include "brelvantopc/core/live_engine.h"
 #include "brelvantopc/ui/live_control.h"
 #include "platform/text/wide_text.h"
 #include "tests/support/peer_programs.h"
@@ -277,6 +278,48 @@ TEST(SettingsApply, EachValueIsTakenAndAnEmptyOrUnknownOneKeepsTheSetting) {
         EXPECT_EQ(fresh.config.m_bCloseAero, r.closeAero);
         EXPECT_EQ(applied.frameSizeChanged, r.sizeChanged);
         EXPECT_EQ(applied.aeroChanged, r.aeroChanged);
+    }
+}
+
+TEST(LiveSettingsCopy, TheConfigurationTheTargetAndTheRecordFlagReachTheEngine) {
+    SettingsConfig s;
+    s.config.m_nFramerate = 30;
+    s.config.m_nKeyframeInterval = 2;
+    s.config.m_nBitrate = 800;
+    s.config.m_strLocalSaveFolder = L"/srv/录像";
+    struct row {
+        const char* name;
+        ServerType type;
+        int32_t protocol;
+        bool record;
+        int32_t target;
+        std::wstring rtmp;
+    } rows[] = {
+        {"service, RTMP", ServerTypeService, LiveTargetRtmp, true, LiveTargetRtmp, L"rtmp://h.example/live/5"},
+        {"other service, upload", ServerTypeOtherService, LiveTargetUpload, false, LiveTargetUpload, L""},
+        {"push, RTMP", ServerTypePush, LiveTargetRtmp, false, LiveTargetRtmp, L"rtmp://h.example/live/5"},
+        {"offline", ServerTypeOffline, LiveTargetRtmp, true, LiveTargetNone, L""},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        platform::window::target window;
+        CLiveEngine engine(window.id());
+        engine.m_strRtmpAddress = L"rtmp://stale.example/";
+        const LiveTargetFacts target{r.type, r.protocol, L"h.example", 1935, 5, L"rtmp://h.example/live/5"};
+        CopyLiveSettings(s.config, target, r.record, engine);
+        EXPECT_EQ(engine.m_strSaveFolder, L"/srv/录像");
+        EXPECT_EQ(engine.m_nFrameRate, 30);
+        EXPECT_EQ(engine.m_nKeyInterval, 2);
+        EXPECT_EQ(engine.m_nWidth, 1280);
+        EXPECT_EQ(engine.m_nHeight, 720);
+        EXPECT_EQ(engine.m_nAudioBitRate, 80000u);
+        EXPECT_EQ(engine.m_nVideoBitRate, 720000u);
+        EXPECT_EQ(engine.m_nTarget, r.target);
+        EXPECT_EQ(engine.m_strHost, L"h.example");
+        EXPECT_EQ(engine.m_nPort, 1935);
+        EXPECT_EQ(engine.m_nTube, 5);
+        EXPECT_EQ(engine.m_strRtmpAddress, r.rtmp);
+        EXPECT_EQ(engine.m_bRecord, r.record ? 1 : 0);
     }
 }
 
