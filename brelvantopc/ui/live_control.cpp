@@ -91,21 +91,26 @@ LiveBitRates SplitBitrate(int32_t totalKbps) {
     return {static_cast<uint32_t>(audio * 1000), static_cast<uint32_t>((total - audio) * 1000)};
 }
 
-void CopyLiveSettings(const CConfig& config, const LiveTargetFacts& target, bool record, CLiveEngine& engine) {
-    engine.m_strSaveFolder = config.m_strLocalSaveFolder;
-    engine.m_nFrameRate = config.m_nFramerate;
-    engine.m_nKeyInterval = config.m_nKeyframeInterval;
-    engine.m_nWidth = config.m_nFrameSizeCX;
-    engine.m_nHeight = config.m_nFrameSizeCY;
+LiveSettings MakeLiveSettings(const CConfig& config, const LiveTargetFacts& target, bool record, int32_t channels,
+                              int32_t sampleRate) {
+    LiveSettings s;
+    s.saveFolder = config.m_strLocalSaveFolder;
+    s.frameRate = config.m_nFramerate;
+    s.keyInterval = config.m_nKeyframeInterval;
+    s.width = config.m_nFrameSizeCX;
+    s.height = config.m_nFrameSizeCY;
     const LiveBitRates rates = SplitBitrate(config.m_nBitrate);
-    engine.m_nAudioBitRate = rates.audio;
-    engine.m_nVideoBitRate = rates.video;
-    engine.m_nTarget = target.type == ServerTypeOffline ? LiveTargetNone : target.protocol;
-    engine.m_strHost = target.host;
-    engine.m_nPort = target.port;
-    engine.m_nTube = target.tube;
-    engine.m_strRtmpAddress = engine.m_nTarget == LiveTargetRtmp ? target.rtmpAddress : std::wstring();
-    engine.m_bRecord = record ? 1 : 0;
+    s.audioBitRate = rates.audio;
+    s.videoBitRate = rates.video;
+    s.audioChannels = channels;
+    s.audioSampleRate = sampleRate;
+    s.target = target.type == ServerTypeOffline ? LiveTargetNone : target.protocol;
+    s.host = target.host;
+    s.port = target.port;
+    s.tube = target.tube;
+    s.rtmpAddress = s.target == LiveTargetRtmp ? target.rtmpAddress : std::wstring();
+    s.record = record;
+    return s;
 }
 
 std::wstring DurationLimitNotice(int32_t seconds) {

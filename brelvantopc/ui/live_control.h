@@ -8,9 +8,9 @@
 #include <string>
 
 #include "brelvantopc/core/server_session.h"
+#include "brelvantopc/ui/main_window_core.h"
 
 class CConfig;
-class CLiveEngine;
 
 // The messages of the start command.
 namespace live_message {
@@ -52,10 +52,10 @@ struct LiveTargetFacts {
     int32_t tube = 0;
     std::wstring rtmpAddress;
 };
-// The configuration, the target and the record flag into the engine's settings (the sample rate
-// and channels are the audio engine's and set apart). Offline has no target; the RTMP address is
-// taken only for an RTMP target.
-void CopyLiveSettings(const CConfig& config, const LiveTargetFacts& target, bool record, CLiveEngine& engine);
+// The engine's settings from the configuration, the target, the record flag and the audio
+// engine's output format. Offline has no target; the RTMP address is taken only for an RTMP target.
+LiveSettings MakeLiveSettings(const CConfig& config, const LiveTargetFacts& target, bool record, int32_t channels,
+                              int32_t sampleRate);
 
 // The notice for a broadcast duration limit in seconds: up to 60 in seconds, up to 3600 in whole
 // minutes, above in hours and the remaining whole minutes. Empty for a limit of 0 or below.

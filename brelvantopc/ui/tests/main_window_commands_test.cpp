@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "brelvantopc/core/config.h"
-#include "brelvantopc/core/live_engine.h"
 #include "brelvantopc/ui/live_control.h"
 #include "platform/text/wide_text.h"
 #include "tests/support/peer_programs.h"
@@ -302,24 +301,23 @@ TEST(LiveSettingsCopy, TheConfigurationTheTargetAndTheRecordFlagReachTheEngine) 
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
-        platform::window::target window;
-        CLiveEngine engine(window.id());
-        engine.m_strRtmpAddress = L"rtmp://stale.example/";
         const LiveTargetFacts target{r.type, r.protocol, L"h.example", 1935, 5, L"rtmp://h.example/live/5"};
-        CopyLiveSettings(s.config, target, r.record, engine);
-        EXPECT_EQ(engine.m_strSaveFolder, L"/srv/录像");
-        EXPECT_EQ(engine.m_nFrameRate, 30);
-        EXPECT_EQ(engine.m_nKeyInterval, 2);
-        EXPECT_EQ(engine.m_nWidth, 1280);
-        EXPECT_EQ(engine.m_nHeight, 720);
-        EXPECT_EQ(engine.m_nAudioBitRate, 80000u);
-        EXPECT_EQ(engine.m_nVideoBitRate, 720000u);
-        EXPECT_EQ(engine.m_nTarget, r.target);
-        EXPECT_EQ(engine.m_strHost, L"h.example");
-        EXPECT_EQ(engine.m_nPort, 1935);
-        EXPECT_EQ(engine.m_nTube, 5);
-        EXPECT_EQ(engine.m_strRtmpAddress, r.rtmp);
-        EXPECT_EQ(engine.m_bRecord, r.record ? 1 : 0);
+        const LiveSettings settings = MakeLiveSettings(s.config, target, r.record, 1, 44100);
+        EXPECT_EQ(settings.saveFolder, L"/srv/录像");
+        EXPECT_EQ(settings.frameRate, 30);
+        EXPECT_EQ(settings.keyInterval, 2);
+        EXPECT_EQ(settings.width, 1280);
+        EXPECT_EQ(settings.height, 720);
+        EXPECT_EQ(settings.audioBitRate, 80000u);
+        EXPECT_EQ(settings.videoBitRate, 720000u);
+        EXPECT_EQ(settings.audioChannels, 1);
+        EXPECT_EQ(settings.audioSampleRate, 44100);
+        EXPECT_EQ(settings.target, r.target);
+        EXPECT_EQ(settings.host, L"h.example");
+        EXPECT_EQ(settings.port, 1935);
+        EXPECT_EQ(settings.tube, 5);
+        EXPECT_EQ(settings.rtmpAddress, r.rtmp);
+        EXPECT_EQ(settings.record, r.record);
     }
 }
 
