@@ -628,6 +628,8 @@ TEST_F(MainWindowTest, TheDurationLimitEndsOnlyServiceBroadcastsAndNothingFollow
         const Log taken = Take();
         const bool announced = std::count(taken.begin(), taken.end(), "session start") == 1;
         EXPECT_EQ(announced, !c.stops) << "no announcement after the stop";
+        EXPECT_EQ(std::count(taken.begin(), taken.end(), "engine stop"), c.stops ? 1 : 0);
+        EXPECT_EQ(std::count(taken.begin(), taken.end(), "engine open"), 0) << "the limit never starts";
         EXPECT_EQ(StatusText() == LiveStateText(LiveOnAir, c.elapsedMs), !c.stops);
         window.reset();
     }
