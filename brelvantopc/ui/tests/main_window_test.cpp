@@ -816,7 +816,7 @@ TEST_F(MainWindowTest, MinimisingGoesToTheTrayAndAClickOnTheIconBringsTheWindowB
     EXPECT_EQ(window->Compositor()->previewOn.load(), 1);
     window->SendMessage(win::WM_COMMAND, IDC_MAIN_MINIMIZE | (win::BN_CLICKED << 16), 0);
     ASSERT_EQ(Presenter().icons.size(), 1u);
-    const win::tray_icon_state& icon = Presenter().icons.back();
+    const win::tray_icon_state icon = Presenter().icons.back();
     EXPECT_EQ(icon.tooltip, "Ostravel直播");
     EXPECT_EQ(icon.notify_window, window->m_hWnd);
     EXPECT_EQ(icon.callback_message, WM_TRAY_NOTIFY);
