@@ -377,6 +377,22 @@ TEST_F(MainWindowTest, PaintingDrawsTheBackgroundsAndTheUserPictureOfTheAccountS
     }
 }
 
+TEST_F(MainWindowTest, TheDownloadedPortraitIsDrawnIntoTheLoggedOnPicture) {
+    session->portraitAddress = L"http://service.invalid/portrait.png";
+    for (const bool present : {true, false}) {
+        SCOPED_TRACE(present);
+        session->portraitPath = present ? SkinPicture("bottom") : L"/nonexistent/portrait.png";
+        Open();
+        window->Invalidate();
+        DrainThreadMessages();
+        const CRect user = window->UserRect();
+        const int cx = user.Width() / 2, cy = user.Height() / 2;
+        const uint32_t shown = Presenter().shown(window->m_hWnd).at(user.left + cx, user.top + cy) & 0xFFFFFF;
+        EXPECT_EQ(shown == SkinPixel("user_d", cx, cy), !present);
+        window.reset();
+    }
+}
+
 // The saved scene.
 
 TEST_F(MainWindowTest, TheSavedSceneIsRestoredInStoredOrderWithItsSkips) {
