@@ -49,6 +49,8 @@ public:
     bool IsNull() const { return picture_.IsNull(); }
     int GetWidth() const { return picture_.GetWidth(); }
     int GetHeight() const { return picture_.GetHeight(); }
+    // The decoded picture, for drawing into its pixels.
+    platform::gdi::image& Picture() { return picture_; }
     const platform::gdi::image& Picture() const { return picture_; }
     // Copies the picture with its top-left corner at (x, y) of the bitmap selected into `dc`,
     // clipped to that bitmap (SRCCOPY). False when nothing was drawn.
