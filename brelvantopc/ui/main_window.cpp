@@ -48,7 +48,8 @@ void RegisterMainTemplate() {
                                  {IDC_MAIN_MIC, "Button", L"麦克风", button, {382, 470, 414, 502}},
                                  {IDC_MAIN_START_STOP, "Button", L"启动/停止", button, {424, 466, 534, 500}},
                                  {IDC_MAIN_RECORD, "Button", L"录制", button, {544, 466, 634, 488}},
-                                 {IDC_MAIN_STATUS, "Static", L"停止", SS_LEFT, {544, 490, 704, 510}}}});
+                                 {IDC_MAIN_STATUS, "Static", L"停止", SS_LEFT, {544, 490, 704, 510}}},
+                                main_text::window_class});
         return true;
     }();
     (void)registered;

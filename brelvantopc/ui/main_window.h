@@ -49,6 +49,7 @@ inline constexpr unsigned kTrayIconId = 1;
 // The texts the window shows.
 namespace main_text {
 inline constexpr const wchar_t* caption = L"Ostravel直播";
+inline constexpr const char* window_class = "OstravelClass";
 inline constexpr const wchar_t* activity_button = L"活动列表";
 inline constexpr const wchar_t* not_logged_on = L"未登录";
 inline constexpr const wchar_t* live_running = L"您的直播正在进行，请先停止直播并等待文件保存完成！";

@@ -293,6 +293,8 @@ struct DialogTemplate {
     std::wstring title;
     bool visible = true;  // modeless dialogs: shown once made
     std::vector<DialogControl> controls;
+    // The window class; empty: "AfxDialog". Another name is registered as a copy of "AfxDialog".
+    std::string className = "";
 };
 
 // Registers the table of a dialog resource number (replacing one of the same number).

@@ -33,6 +33,17 @@ HWND CDialog::OwnerFor(CWnd* parent) const {
     return owner;
 }
 
+// The template's class, registered as a copy of "AfxDialog" at its first use.
+static std::string DialogClass(const DialogTemplate& t) {
+    if (t.className.empty() || win::get_class_info(t.className)) return t.className.empty() ? "AfxDialog" : t.className;
+    std::optional<win::window_class> c = win::get_class_info("AfxDialog");
+    if (!c) return "AfxDialog";
+    c->name = t.className;
+    c->system = false;
+    win::register_class(*c);
+    return t.className;
+}
+
 BOOL CDialog::Build(CWnd* parent) {
     const auto found = templates().find(resource_);
     if (found == templates().end()) return 0;
@@ -41,7 +52,8 @@ BOOL CDialog::Build(CWnd* parent) {
     const std::uint32_t style = (t.style | win::WS_POPUP) & ~(win::WS_VISIBLE | win::WS_CHILD);
     const bool childDialog = (t.style & win::WS_CHILD) != 0;
     const RECT rect{0, 0, t.width, t.height};
-    if (!CreateEx(t.exStyle, "AfxDialog", t.title, childDialog ? (t.style & ~win::WS_VISIBLE) : style, rect,
+    const std::string className = DialogClass(t);
+    if (!CreateEx(t.exStyle, className, t.title, childDialog ? (t.style & ~win::WS_VISIBLE) : style, rect,
                   childDialog && parent != nullptr ? parent->m_hWnd : owner, 0))
         return 0;
     for (const DialogControl& c : t.controls) {

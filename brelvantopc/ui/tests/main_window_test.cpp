@@ -274,6 +274,13 @@ TEST_F(MainWindowTest, BannerControlsAndUserPictureSitWhereTheSkinPutsThem) {
     EXPECT_EQ(RectOf(IDC_MAIN_MINIMIZE), CRect(minimiseX, 11, minimiseX + minimise.cx, 11 + minimise.cy));
 }
 
+TEST_F(MainWindowTest, TheWindowManagerSeesTheCaptionAndTheWindowClass) {
+    Open();
+    EXPECT_EQ(win::get_window_text(window->m_hWnd), "Ostravel直播");
+    EXPECT_EQ(win::get_class_name(window->m_hWnd), "OstravelClass");
+    EXPECT_EQ(win::get_style(window->m_hWnd) & win::WS_CAPTION, 0u);
+}
+
 TEST_F(MainWindowTest, TheControlStripWidensAndNarrowsTheWindowByTheRightArea) {
     const int R = SkinSizes().at("right").cx;
     Open();
