@@ -36,6 +36,7 @@ HWND CDialog::OwnerFor(CWnd* parent) const {
 // The template's class, registered as a copy of "AfxDialog" at its first use.
 static std::string DialogClass(const DialogTemplate& t) {
     if (t.className.empty() || win::get_class_info(t.className)) return t.className.empty() ? "AfxDialog" : t.className;
+    AfxRegisterClasses();
     std::optional<win::window_class> c = win::get_class_info("AfxDialog");
     if (!c) return "AfxDialog";
     c->name = t.className;
