@@ -395,6 +395,23 @@ TEST_F(PopupPanels, VolumePanelPaintsTheLevelUpToTheThumb) {
     CRect r;
     panel.GetWindowRect(&r);
     EXPECT_TRUE(same(r, CRect(400, 300, 426, 450)));  // volbg.png's size
+    // Black is the colour key: the corners of the picture let the pointer and the desk through.
+    EXPECT_FALSE(win::headless().pixel_shown(panel.m_hWnd, 0, 0));
+    EXPECT_TRUE(win::headless().pixel_shown(panel.m_hWnd, 12, 100));
+}
+
+TEST_F(PopupPanels, VolumePanelShowsTheHandEverywhere) {
+    CVolPanel panel(main.get(), VolumeKind::speaker);
+    ASSERT_TRUE(panel.Create());
+    panel.PopUpAbove(400, 300, 30);
+    pump();
+    for (auto [x, y] : {std::pair{20, 60}, std::pair{12, 70}, std::pair{12, 140}}) {
+        SCOPED_TRACE(testing::Message() << x << ", " << y);
+        win::set_cursor(win::cursor_shape::arrow);
+        win::deliver_mouse(panel.m_hWnd, {win::mouse_action::move, win::mouse_button::none, x, y});
+        pump();
+        EXPECT_EQ(win::headless().cursor(panel.m_hWnd), win::cursor_shape::hand);
+    }
 }
 
 TEST_F(PopupPanels, VolumePanelHoverCountsItsButton) {
