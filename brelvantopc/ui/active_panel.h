@@ -9,17 +9,15 @@
 
 namespace brelvantopc::ui {
 
-inline constexpr UINT IDD_ACTIVE_PANEL = 145;
-
 class CActivePanel : public CDropDownPanel {
 public:
-    explicit CActivePanel(CWnd* mainWindow);
+    CActivePanel();
 
-    // The modeless window, hidden until a list is shown.
-    BOOL Create();
     // Nothing for a null list; otherwise rows for its present (non-null) entries, the panel at
     // (left + 10, bottom) of the screen. `buttonHeight`: the opening button's, for the hover test.
     void ShowList(int left, int bottom, int buttonHeight, const std::vector<const SessionActivity*>* list);
+    // Every activity present.
+    void ShowList(int left, int bottom, int buttonHeight, const std::vector<SessionActivity>& list);
 };
 
 }  // namespace brelvantopc::ui

@@ -11,14 +11,12 @@ constexpr int kStartTop = 30;
 
 }  // namespace
 
-CCtrlPanel::CCtrlPanel(CWnd* mainWindow) : CPopupPanel(IDD_CTRL_PANEL, mainWindow) {
+CCtrlPanel::CCtrlPanel() : CPopupPanel(IDD_CTRL_PANEL) {
     RegisterDialogTemplate(IDD_CTRL_PANEL,
                            {0, 0, win::WS_POPUP, 0, L"", false,
                             {{IDC_CTRL_TOGGLE, "Button", L"控制", win::WS_TABSTOP | BS_OWNERDRAW, {0, 0, 1, 1}}}});
     OnClicked(IDC_CTRL_TOGGLE, [this] { OnToggle(); });
 }
-
-BOOL CCtrlPanel::Create() { return CPopupPanel::Create(IDD_CTRL_PANEL, Owner()); }
 
 BOOL CCtrlPanel::OnInitDialog() {
     CPopupPanel::OnInitDialog();

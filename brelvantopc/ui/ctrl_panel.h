@@ -8,14 +8,12 @@
 
 namespace brelvantopc::ui {
 
-inline constexpr UINT IDD_CTRL_PANEL = 149;
 inline constexpr UINT IDC_CTRL_TOGGLE = 1004;
 
 class CCtrlPanel : public CPopupPanel {
 public:
-    explicit CCtrlPanel(CWnd* mainWindow);
+    CCtrlPanel();
 
-    BOOL Create();
     // Moves the strip so that its right edge is at x, centred on the preview that starts at `top`
     // and is `previewHeight` high (screen coordinates), and shows it.
     void PlaceAt(int x, int top, int previewHeight);

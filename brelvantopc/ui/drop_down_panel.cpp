@@ -23,8 +23,7 @@ HFONT make_row_font() {
 
 }  // namespace
 
-CDropDownPanel::CDropDownPanel(UINT resource, CWnd* owner, UINT selectMessage)
-    : CPopupPanel(resource, owner), selectMessage_(selectMessage) {}
+CDropDownPanel::CDropDownPanel(UINT resource, UINT selectMessage) : CPopupPanel(resource), selectMessage_(selectMessage) {}
 
 CDropDownPanel::~CDropDownPanel() {
     DestroyRows();
@@ -75,7 +74,7 @@ void CDropDownPanel::ShowRows(int x, int y, int buttonHeight, const std::vector<
     }
     SetWindowPos(nullptr, x, y, width_, height_, win::SWP_NOZORDER);
     ShowWindow(win::SW_SHOW);
-    SetTimer(kHideTimer, kHoverTestMs);
+    SetTimer(kAutoHideTimer, kHoverTestMs);
 }
 
 BOOL CDropDownPanel::OnCommand(WPARAM wparam, LPARAM lparam) {
@@ -89,7 +88,7 @@ BOOL CDropDownPanel::OnCommand(WPARAM wparam, LPARAM lparam) {
 }
 
 void CDropDownPanel::OnTimer(UINT_PTR id) {
-    if (id != kHideTimer) return CPopupPanel::OnTimer(id);
+    if (id != kAutoHideTimer) return CPopupPanel::OnTimer(id);
     if (!PointerIn(CRect(0, -buttonHeight_, width_, height_))) HidePanel();
 }
 

@@ -17,7 +17,7 @@ inline constexpr UINT kFirstRowId = 100;
 class CDropDownPanel : public CPopupPanel {
 public:
     // `selectMessage`: posted to the owner with the clicked row's index.
-    CDropDownPanel(UINT resource, CWnd* owner, UINT selectMessage);
+    CDropDownPanel(UINT resource, UINT selectMessage);
     ~CDropDownPanel() override;
 
     int RowCount() const { return int(rows_.size()); }

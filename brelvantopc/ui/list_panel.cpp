@@ -6,11 +6,9 @@ namespace brelvantopc::ui {
 
 namespace win = platform::window;
 
-CListPanel::CListPanel(CWnd* button) : CDropDownPanel(IDD_LIST_PANEL, button, WM_LIST_SELECT) {
+CListPanel::CListPanel() : CDropDownPanel(IDD_LIST_PANEL, WM_LIST_SELECT) {
     RegisterDialogTemplate(IDD_LIST_PANEL, {0, 0, win::WS_POPUP, 0, L"", false, {}});
 }
-
-BOOL CListPanel::Create() { return CDropDownPanel::Create(IDD_LIST_PANEL, Owner()); }
 
 void CListPanel::SetRowPictures(const std::string& normal, const std::string& hover) {
     normal_ = normal;
@@ -23,9 +21,9 @@ void CListPanel::ShowList(int left, int top, int buttonHeight, const std::vector
 }
 
 bool GiveListPanel(CListButton& button, const std::string& normal, const std::string& hover) {
-    auto panel = std::make_unique<CListPanel>(&button);
+    auto panel = std::make_unique<CListPanel>();
     panel->SetRowPictures(normal, hover);
-    if (!panel->Create()) return false;
+    if (!panel->Create(&button)) return false;
     button.SetListPanel(std::move(panel));
     return true;
 }

@@ -13,10 +13,9 @@ inline constexpr UINT IDD_LIST_PANEL = 160;
 
 class CListPanel : public CDropDownPanel, public ListDropDown {
 public:
-    // `button`: the list button the panel belongs to and reports to.
-    explicit CListPanel(CWnd* button);
+    // Made with Create(the list button it belongs to and reports to).
+    CListPanel();
 
-    BOOL Create();
     // The rows' pictures; an empty hover name keeps the normal picture under the pointer.
     void SetRowPictures(const std::string& normal, const std::string& hover);
     // Nothing for an empty list; otherwise the rows at (left, top) of the screen.

@@ -4,14 +4,12 @@ namespace brelvantopc::ui {
 
 namespace win = platform::window;
 
-CLogoffPanel::CLogoffPanel(CWnd* mainWindow) : CPopupPanel(IDD_LOGOFF_PANEL, mainWindow) {
+CLogoffPanel::CLogoffPanel() : CPopupPanel(IDD_LOGOFF_PANEL) {
     RegisterDialogTemplate(IDD_LOGOFF_PANEL,
                            {0, 0, win::WS_POPUP, 0, L"", false,
                             {{IDC_LOGOFF, "Button", L"注销", win::WS_TABSTOP | BS_OWNERDRAW, {0, 0, 1, 1}}}});
     OnClicked(IDC_LOGOFF, [this] { OnLogoff(); });
 }
-
-BOOL CLogoffPanel::Create() { return CPopupPanel::Create(IDD_LOGOFF_PANEL, Owner()); }
 
 BOOL CLogoffPanel::OnInitDialog() {
     CPopupPanel::OnInitDialog();
@@ -32,7 +30,7 @@ void CLogoffPanel::OnLogoff() {
 }
 
 void CLogoffPanel::OnTimer(UINT_PTR id) {
-    if (id != kHideTimer) return CPopupPanel::OnTimer(id);
+    if (id != kAutoHideTimer) return CPopupPanel::OnTimer(id);
     if (!PointerIn(hoverRect_)) HidePanel();
 }
 

@@ -7,18 +7,14 @@
 
 namespace brelvantopc::ui {
 
-inline constexpr UINT IDD_LOGOFF_PANEL = 161;
 inline constexpr UINT IDC_LOGOFF = 1086;
 
 class CLogoffPanel : public CPopupPanel {
 public:
-    static constexpr UINT kHideMs = 500;
+    CLogoffPanel();
 
-    explicit CLogoffPanel(CWnd* mainWindow);
-
-    BOOL Create();
     // Shown with its top-left corner at (x, y) of the screen.
-    void PopUpAt(int x, int y) { CPopupPanel::PopUpAt(x, y, kHideMs); }
+    void PopUpAt(int x, int y) { CPopupPanel::PopUpAt(x, y, kAutoHideMs); }
     CRect HoverRect() const { return hoverRect_; }
 
 protected:

@@ -11,17 +11,20 @@ void LoadSkinPicture(CImage& picture, const std::string& name) {
     picture.Load(platform::widen(SkinFolder() + "/" + name + ".png"));
 }
 
-CPopupPanel::CPopupPanel(UINT resource, CWnd* owner) : CDialogEx(resource, owner), owner_(owner) {}
+BOOL CPopupPanel::Create(CWnd* owner) {
+    owner_ = owner;
+    return CDialog::Create(resource_, owner);
+}
 
 void CPopupPanel::PopUpAt(int x, int y, UINT ms) {
     SetWindowPos(nullptr, x, y, 0, 0, win::SWP_NOSIZE | win::SWP_NOZORDER);
     ShowWindow(win::SW_SHOW);
-    SetTimer(kHideTimer, ms);
+    SetTimer(kAutoHideTimer, ms);
 }
 
 void CPopupPanel::HidePanel() {
     ShowWindow(win::SW_HIDE);
-    KillTimer(kHideTimer);
+    KillTimer(kAutoHideTimer);
 }
 
 void CPopupPanel::MakeLayered(bool blackKey) {

@@ -1,32 +1,27 @@
-// What the main window's pop-up panels share: the messages they post to their owner, a modeless
-// dialog base (its frame styles removed, layered at alpha 255, Enter and Escape doing nothing) with
-// the pointer test of the auto-hide timer, and the skin picture loader they use.
+// What the main window's pop-up panels share: a modeless dialog base (its frame styles removed,
+// layered at alpha 255, Enter and Escape doing nothing) that posts to the window it was made for,
+// with the pointer test of the auto-hide timer, and the skin picture loader they use. The messages
+// and the timer's id are the main window's (panel_interfaces.h).
 #pragma once
 
 #include <string>
 
+#include "brelvantopc/ui/panel_interfaces.h"
 #include "brelvantopc/ui/skin.h"
 #include "platform/mfc/afxwin.h"
 
 namespace brelvantopc::ui {
-
-// Posted to the main window; wParam as named, lParam 0.
-inline constexpr UINT WM_ACTIVITY_SELECTED = platform::window::WM_USER + 200;  // the activity's row index
-inline constexpr UINT WM_LOGOFF = platform::window::WM_USER + 301;             // 1
-inline constexpr UINT WM_MIC_MUTE = platform::window::WM_USER + 530;           // 1 muted, 0 not
-inline constexpr UINT WM_SPK_MUTE = platform::window::WM_USER + 531;           // 1 muted, 0 not
-inline constexpr UINT WM_CTRL_PANEL = platform::window::WM_USER + 532;         // 1 right area shown, 0 hidden
-
-// The auto-hide timer of every pop-up.
-inline constexpr UINT_PTR kHideTimer = 1;
 
 // A picture of the skin folder (SkinFolder()); empty when it cannot be read.
 void LoadSkinPicture(CImage& picture, const std::string& name);
 
 class CPopupPanel : public CDialogEx {
 public:
-    // `owner`: the window the panel reports to and is owned by.
-    CPopupPanel(UINT resource, CWnd* owner);
+    explicit CPopupPanel(UINT resource) : CDialogEx(resource) {}
+
+    // Makes the hidden window, owned by `owner`, the window the panel reports to.
+    using CDialog::Create;
+    BOOL Create(CWnd* owner);
 
     // Shown at (x, y) of the screen without changing its size; the auto-hide timer runs every `ms`.
     void PopUpAt(int x, int y, UINT ms);
@@ -47,7 +42,7 @@ protected:
     void OnCancel() override {}
 
 private:
-    CWnd* owner_;
+    CWnd* owner_ = nullptr;
 };
 
 }  // namespace brelvantopc::ui

@@ -13,8 +13,8 @@ constexpr int kTrackBottom = 128;
 
 }  // namespace
 
-CVolPanel::CVolPanel(CWnd* mainWindow, VolumeKind kind)
-    : CPopupPanel(IDD_VOL_PANEL, mainWindow), kind_(kind), slider_(this) {
+CVolPanel::CVolPanel(int kind, UINT notification)
+    : CPopupPanel(IDD_VOL_PANEL), kind_(kind), notification_(notification), slider_(this) {
     RegisterDialogTemplate(IDD_VOL_PANEL, {0, 0, win::WS_POPUP, 0, L"", false, {}});
     OnMessage(WM_SLIDER_POS, [this](WPARAM centre, LPARAM value) { return OnSliderPos(centre, value); });
 }
@@ -23,11 +23,9 @@ CVolPanel::~CVolPanel() {
     if (orange_ != nullptr) gdi::DeleteObject(orange_);
 }
 
-BOOL CVolPanel::Create() { return CPopupPanel::Create(IDD_VOL_PANEL, Owner()); }
-
 void CVolPanel::PopUpAbove(int x, int y, int buttonHeight) {
     buttonHeight_ = buttonHeight;
-    PopUpAt(x, y, kHideMs);
+    PopUpAt(x, y, kAutoHideMs);
 }
 
 BOOL CVolPanel::OnInitDialog() {
@@ -60,7 +58,7 @@ void CVolPanel::PlaceSlider() {
 }
 
 float CVolPanel::Gain() const {
-    return kind_ == VolumeKind::microphone ? engine_->micGain.load() : engine_->spkGain.load();
+    return kind_ == kVolumeMicrophone ? engine_->micGain.load() : engine_->spkGain.load();
 }
 
 // The product in double precision, truncated: a stored 0.29f starts at 28 (in float it rounds to 29).
@@ -68,7 +66,7 @@ int CVolPanel::StartValue() const { return engine_ == nullptr ? 50 : int(double(
 
 void CVolPanel::SetGain(float gain) {
     if (engine_ == nullptr) return;
-    (kind_ == VolumeKind::microphone ? engine_->micGain : engine_->spkGain).store(gain);
+    (kind_ == kVolumeMicrophone ? engine_->micGain : engine_->spkGain).store(gain);
 }
 
 void CVolPanel::SetMuted(bool muted) {
@@ -117,7 +115,7 @@ LRESULT CVolPanel::OnSliderPos(WPARAM centre, LPARAM value) {
 }
 
 void CVolPanel::OnTimer(UINT_PTR id) {
-    if (id != kHideTimer) return CPopupPanel::OnTimer(id);
+    if (id != kAutoHideTimer) return CPopupPanel::OnTimer(id);
     CRect panel;
     GetClientRect(&panel);
     panel.bottom += buttonHeight_;

@@ -9,27 +9,24 @@
 
 namespace brelvantopc::ui {
 
-inline constexpr UINT IDD_VOL_PANEL = 152;
 inline constexpr UINT IDC_VOL_SLIDER = 1069;
-
-enum class VolumeKind { speaker = 0, microphone = 1 };
 
 class CVolPanel : public CPopupPanel {
 public:
-    static constexpr UINT kHideMs = 500;
-
-    CVolPanel(CWnd* mainWindow, VolumeKind kind);
+    // `kind`: kVolumeMicrophone (the engine's microphone gain) or kVolumeSpeaker; `notification`:
+    // the message muting and unmuting post.
+    CVolPanel(int kind, UINT notification);
     ~CVolPanel() override;
 
     // Before Create; null: no engine (the slider starts at 50 and moves no gain).
     void SetAudioEngine(CAudioEngine* engine) { engine_ = engine; }
-    BOOL Create();
-    // Shown with its top-left corner at (x, y) of the screen, right above a button of that height
-    // (the hover test counts the button).
+    // The height of the button right below the panel, which the hover test counts.
+    void SetButtonHeight(int height) { buttonHeight_ = height; }
+    // Shown with its top-left corner at (x, y) of the screen, right above a button of that height.
     void PopUpAbove(int x, int y, int buttonHeight);
 
-    VolumeKind Kind() const { return kind_; }
-    UINT NotifyMessage() const { return kind_ == VolumeKind::microphone ? WM_MIC_MUTE : WM_SPK_MUTE; }
+    int Kind() const { return kind_; }
+    UINT NotifyMessage() const { return notification_; }
     bool Muted() const { return muted_; }
     int Volume() const { return slider_.GetPos(); }
     int ButtonHeight() const { return buttonHeight_; }
@@ -55,7 +52,8 @@ private:
     void SetMuted(bool muted);
     LRESULT OnSliderPos(WPARAM centre, LPARAM value);
 
-    const VolumeKind kind_;
+    const int kind_;
+    const UINT notification_;
     CAudioEngine* engine_ = nullptr;
     bool muted_ = false;
     int buttonHeight_ = 0;

@@ -16,6 +16,7 @@
 #include "brelvantopc/ui/ctrl_panel.h"
 #include "brelvantopc/ui/list_panel.h"
 #include "brelvantopc/ui/logoff_panel.h"
+#include "brelvantopc/ui/popup_panels_factory.h"
 #include "brelvantopc/ui/skin_art.h"
 #include "brelvantopc/ui/vol_panel.h"
 #include "platform/audio/virtual_endpoints.h"
@@ -85,7 +86,7 @@ void click(CWnd& window, int x, int y) {
 }
 
 void tick(CWnd& panel) {
-    panel.SendMessage(win::WM_TIMER, kHideTimer, 0);
+    panel.SendMessage(win::WM_TIMER, kAutoHideTimer, 0);
     pump();
 }
 
@@ -133,8 +134,8 @@ TEST_F(PopupPanels, ActivityListRowsAreThePresentEntries) {
         {"partly absent", {nullptr, &a, nullptr, &c}, {L"第一场", L"第三场"}},
         {"all absent", {nullptr, nullptr}, {}},
     };
-    CActivePanel panel(main.get());
-    ASSERT_TRUE(panel.Create());
+    CActivePanel panel;
+    ASSERT_TRUE(panel.Create(main.get()));
     for (const list_case& k : cases) {
         SCOPED_TRACE(k.name);
         panel.ShowList(200, 100, kButtonHeight, &k.list);
@@ -162,8 +163,8 @@ TEST_F(PopupPanels, ActivityListRowsAreThePresentEntries) {
 }
 
 TEST_F(PopupPanels, NullActivityListShowsNothing) {
-    CActivePanel panel(main.get());
-    ASSERT_TRUE(panel.Create());
+    CActivePanel panel;
+    ASSERT_TRUE(panel.Create(main.get()));
     panel.ShowList(200, 100, kButtonHeight, nullptr);
     pump();
     EXPECT_FALSE(panel.IsWindowVisible());
@@ -173,8 +174,8 @@ TEST_F(PopupPanels, NullActivityListShowsNothing) {
 TEST_F(PopupPanels, RowClickPostsItsIndexAndHides) {
     const SessionActivity a = activity(L"甲"), b = activity(L"乙");
     const std::vector<const SessionActivity*> list = {&a, nullptr, &b};
-    CActivePanel panel(main.get());
-    ASSERT_TRUE(panel.Create());
+    CActivePanel panel;
+    ASSERT_TRUE(panel.Create(main.get()));
     panel.ShowList(200, 100, kButtonHeight, &list);
     pump();
     click(panel, 50, kRowHeight + 10);  // the second row: the third entry, the second present one
@@ -185,8 +186,8 @@ TEST_F(PopupPanels, RowClickPostsItsIndexAndHides) {
 TEST_F(PopupPanels, OnlyRowCommandsChooseAnActivity) {
     const SessionActivity a = activity(L"甲"), b = activity(L"乙");
     const std::vector<const SessionActivity*> list = {&a, &b};
-    CActivePanel panel(main.get());
-    ASSERT_TRUE(panel.Create());
+    CActivePanel panel;
+    ASSERT_TRUE(panel.Create(main.get()));
     panel.ShowList(200, 100, kButtonHeight, &list);
     pump();
     // Enter and Escape as the dialog keys turn them into IDOK and IDCANCEL.
@@ -221,8 +222,8 @@ TEST_F(PopupPanels, DropDownStaysWhileThePointerIsOnItOrItsButton) {
         {"right of the rows", 370, 110, false},
         {"below the rows", 215, 160, false},
     };
-    CActivePanel panel(main.get());
-    ASSERT_TRUE(panel.Create());
+    CActivePanel panel;
+    ASSERT_TRUE(panel.Create(main.get()));
     for (const point_case& k : cases) {
         SCOPED_TRACE(k.where);
         panel.ShowList(200, 100, kButtonHeight, &list);
@@ -235,8 +236,8 @@ TEST_F(PopupPanels, DropDownStaysWhileThePointerIsOnItOrItsButton) {
 TEST_F(PopupPanels, DropDownTimerHidesOnlyAfterThePointerLeaves) {
     const SessionActivity a = activity(L"甲");
     const std::vector<const SessionActivity*> list = {&a};
-    CActivePanel panel(main.get());
-    ASSERT_TRUE(panel.Create());
+    CActivePanel panel;
+    ASSERT_TRUE(panel.Create(main.get()));
     panel.ShowList(200, 100, kButtonHeight, &list);
     point_at(*main, 250, 110);
     pump_for(std::chrono::milliseconds(450));  // two ticks
@@ -298,20 +299,20 @@ constexpr int kTrackBottom = 128 - kThumbHeight / 2;
 TEST_F(PopupPanels, VolumeStartsAtTheGainTruncated) {
     struct start_case {
         const char* name;
-        VolumeKind kind;
+        int kind;
         bool withEngine;
         float micGain, spkGain;
         int value;
         std::vector<notice> notices;
     };
     const std::vector<start_case> cases = {
-        {"no engine", VolumeKind::microphone, false, 0.f, 0.f, 50, {}},
-        {"microphone 0.29", VolumeKind::microphone, true, 0.29f, 0.7f, 28, {}},
-        {"speaker 0.29", VolumeKind::speaker, true, 0.7f, 0.29f, 28, {}},
-        {"speaker 1.0", VolumeKind::speaker, true, 0.f, 1.0f, 100, {}},
-        {"microphone 0 muted", VolumeKind::microphone, true, 0.f, 0.5f, 0, {{WM_MIC_MUTE, 1}}},
-        {"speaker 0 muted", VolumeKind::speaker, true, 0.5f, 0.f, 0, {{WM_SPK_MUTE, 1}}},
-        {"0.004 starts at 0 unmuted", VolumeKind::speaker, true, 0.5f, 0.004f, 0, {}},
+        {"no engine", kVolumeMicrophone, false, 0.f, 0.f, 50, {}},
+        {"microphone 0.29", kVolumeMicrophone, true, 0.29f, 0.7f, 28, {}},
+        {"speaker 0.29", kVolumeSpeaker, true, 0.7f, 0.29f, 28, {}},
+        {"speaker 1.0", kVolumeSpeaker, true, 0.f, 1.0f, 100, {}},
+        {"microphone 0 muted", kVolumeMicrophone, true, 0.f, 0.5f, 0, {{WM_MIC_MUTE, 1}}},
+        {"speaker 0 muted", kVolumeSpeaker, true, 0.5f, 0.f, 0, {{WM_SPK_MUTE, 1}}},
+        {"0.004 starts at 0 unmuted", kVolumeSpeaker, true, 0.5f, 0.004f, 0, {}},
     };
     for (const start_case& k : cases) {
         SCOPED_TRACE(k.name);
@@ -319,9 +320,9 @@ TEST_F(PopupPanels, VolumeStartsAtTheGainTruncated) {
         rig.engine.micGain = k.micGain;
         rig.engine.spkGain = k.spkGain;
         main->notices.clear();
-        CVolPanel panel(main.get(), k.kind);
+        CVolPanel panel(k.kind, k.kind == kVolumeMicrophone ? WM_MIC_MUTE : WM_SPK_MUTE);
         if (k.withEngine) panel.SetAudioEngine(&rig.engine);
-        ASSERT_TRUE(panel.Create());
+        ASSERT_TRUE(panel.Create(main.get()));
         pump();
         EXPECT_EQ(panel.Volume(), k.value);
         EXPECT_EQ(panel.Muted(), !k.notices.empty());
@@ -337,9 +338,9 @@ TEST_F(PopupPanels, VolumeStartsAtTheGainTruncated) {
 
 TEST_F(PopupPanels, VolumeThumbMutesAtTheBottomAndUnmutesAbove) {
     AudioRig rig;
-    CVolPanel panel(main.get(), VolumeKind::speaker);
+    CVolPanel panel(kVolumeSpeaker, WM_SPK_MUTE);
     panel.SetAudioEngine(&rig.engine);
-    ASSERT_TRUE(panel.Create());
+    ASSERT_TRUE(panel.Create(main.get()));
     panel.PopUpAbove(400, 300, 30);
     pump();
     click(panel, 12, 140 - 10);  // below the track's end: the thumb goes to the bottom
@@ -368,9 +369,9 @@ TEST_F(PopupPanels, VolumeThumbMutesAtTheBottomAndUnmutesAbove) {
 TEST_F(PopupPanels, MuteIconMutesAndTellsAgainWhileMuted) {
     AudioRig rig;
     rig.engine.micGain = 0.8f;
-    CVolPanel panel(main.get(), VolumeKind::microphone);
+    CVolPanel panel(kVolumeMicrophone, WM_MIC_MUTE);
     panel.SetAudioEngine(&rig.engine);
-    ASSERT_TRUE(panel.Create());
+    ASSERT_TRUE(panel.Create(main.get()));
     panel.PopUpAbove(400, 300, 30);
     pump();
     for (int i = 0; i < 2; ++i) click(panel, 12, 140);
@@ -381,8 +382,8 @@ TEST_F(PopupPanels, MuteIconMutesAndTellsAgainWhileMuted) {
 }
 
 TEST_F(PopupPanels, VolumePanelPaintsTheLevelUpToTheThumb) {
-    CVolPanel panel(main.get(), VolumeKind::speaker);  // no engine: 50, the thumb centred at 70
-    ASSERT_TRUE(panel.Create());
+    CVolPanel panel(kVolumeSpeaker, WM_SPK_MUTE);  // no engine: 50, the thumb centred at 70
+    ASSERT_TRUE(panel.Create(main.get()));
     panel.PopUpAbove(400, 300, 30);
     pump();
     panel.UpdateWindow();
@@ -401,8 +402,8 @@ TEST_F(PopupPanels, VolumePanelPaintsTheLevelUpToTheThumb) {
 }
 
 TEST_F(PopupPanels, VolumePanelShowsTheHandEverywhere) {
-    CVolPanel panel(main.get(), VolumeKind::speaker);
-    ASSERT_TRUE(panel.Create());
+    CVolPanel panel(kVolumeSpeaker, WM_SPK_MUTE);
+    ASSERT_TRUE(panel.Create(main.get()));
     panel.PopUpAbove(400, 300, 30);
     pump();
     for (auto [x, y] : {std::pair{20, 60}, std::pair{12, 70}, std::pair{12, 140}}) {
@@ -428,8 +429,8 @@ TEST_F(PopupPanels, VolumePanelHoverCountsItsButton) {
         {"left", 399, 350, false},
         {"above", 410, 299, false},
     };
-    CVolPanel panel(main.get(), VolumeKind::speaker);
-    ASSERT_TRUE(panel.Create());
+    CVolPanel panel(kVolumeSpeaker, WM_SPK_MUTE);
+    ASSERT_TRUE(panel.Create(main.get()));
     for (const point_case& k : cases) {
         SCOPED_TRACE(k.where);
         panel.PopUpAbove(400, 300, 30);
@@ -449,8 +450,8 @@ TEST_F(PopupPanels, VolumePanelHoverCountsItsButton) {
 // Log-off panel ---------------------------------------------------------------------------------
 
 TEST_F(PopupPanels, LogoffButtonPostsLogoffAndHides) {
-    CLogoffPanel panel(main.get());
-    ASSERT_TRUE(panel.Create());
+    CLogoffPanel panel;
+    ASSERT_TRUE(panel.Create(main.get()));
     panel.PopUpAt(500, 40);
     pump();
     EXPECT_TRUE(same(screen_rect(panel), CRect(500, 40, 580, 70)));  // logoff.png
@@ -473,8 +474,8 @@ TEST_F(PopupPanels, LogoffPanelHidesFivePixelsOffIt) {
         {"4 below", 540, 74, true},
         {"5 below", 540, 75, false},
     };
-    CLogoffPanel panel(main.get());
-    ASSERT_TRUE(panel.Create());
+    CLogoffPanel panel;
+    ASSERT_TRUE(panel.Create(main.get()));
     for (const point_case& k : cases) {
         SCOPED_TRACE(k.where);
         panel.PopUpAt(500, 40);
@@ -491,8 +492,8 @@ constexpr int kStripWidth = 16;  // panel_s.png
 constexpr int kStripHeight = 80;
 
 TEST_F(PopupPanels, ControlStripPlacement) {
-    auto* strip = new CCtrlPanel(main.get());
-    ASSERT_TRUE(strip->Create());
+    auto* strip = new CCtrlPanel;
+    ASSERT_TRUE(strip->Create(main.get()));
     EXPECT_TRUE(same(screen_rect(*strip), CRect(721 - kStripWidth, 30, 721, 30 + kStripHeight)));
     EXPECT_FALSE(strip->IsWindowVisible());
     struct place_case {
@@ -511,8 +512,8 @@ TEST_F(PopupPanels, ControlStripPlacement) {
 }
 
 TEST_F(PopupPanels, ControlStripToggleTellsTheMainWindow) {
-    auto* strip = new CCtrlPanel(main.get());
-    ASSERT_TRUE(strip->Create());
+    auto* strip = new CCtrlPanel;
+    ASSERT_TRUE(strip->Create(main.get()));
     strip->PlaceAt(721, 50, 540);
     pump();
     EXPECT_FALSE(strip->RightAreaShown());
@@ -536,7 +537,7 @@ TEST_F(PopupPanels, ControlStripToggleTellsTheMainWindow) {
 // Counts its deletions.
 class CountedStrip : public CCtrlPanel {
 public:
-    CountedStrip(CWnd* owner, int& deleted) : CCtrlPanel(owner), deleted_(deleted) {}
+    explicit CountedStrip(int& deleted) : deleted_(deleted) {}
     ~CountedStrip() override { ++deleted_; }
 
 private:
@@ -545,16 +546,91 @@ private:
 
 TEST_F(PopupPanels, ControlStripDeletesItselfWithItsWindow) {
     int deleted = 0;
-    auto* strip = new CountedStrip(main.get(), deleted);
-    ASSERT_TRUE(strip->Create());
+    auto* strip = new CountedStrip(deleted);
+    ASSERT_TRUE(strip->Create(main.get()));
     strip->DestroyWindow();
     EXPECT_EQ(deleted, 1);
     // Destroyed with the main window that owns it.
-    strip = new CountedStrip(main.get(), deleted);
-    ASSERT_TRUE(strip->Create());
+    strip = new CountedStrip(deleted);
+    ASSERT_TRUE(strip->Create(main.get()));
     main->DestroyWindow();
     pump();
     EXPECT_EQ(deleted, 2);
+}
+
+// Through the main window's interfaces ------------------------------------------------------------
+
+TEST_F(PopupPanels, FactoriesMakeThePopUpsBehindTheWindowsInterfaces) {
+    PanelFactories factories;
+    AddPopupPanelFactories(factories);
+    ASSERT_TRUE(factories.activity && factories.volume && factories.logoff && factories.ctrlStrip);
+
+    const std::unique_ptr<IActivityPanel> activities = factories.activity();
+    ASSERT_TRUE(activities->Create(main.get()));
+    ASSERT_NE(activities->Window(), nullptr);
+    EXPECT_FALSE(activities->Window()->IsWindowVisible());
+    activities->ShowList(200, 100, kButtonHeight, {activity(L"甲"), activity(L"乙")});
+    EXPECT_EQ(activities->Size().cx, kRowWidth);
+    EXPECT_EQ(activities->Size().cy, 2 * kRowHeight);
+    click(*activities->Window(), 20, kRowHeight + 5);
+
+    AudioRig rig;
+    rig.engine.micGain = 0.0f;
+    const std::unique_ptr<IVolumePanel> volume = factories.volume(kVolumeMicrophone, WM_MIC_MUTE);
+    volume->SetAudioEngine(&rig.engine);
+    ASSERT_TRUE(volume->Create(main.get()));
+    EXPECT_EQ(volume->Size().cx, 26);
+    EXPECT_EQ(volume->Size().cy, 150);
+    volume->SetButtonHeight(30);
+    volume->MoveTo(400, 300);
+    volume->Show(true);
+    volume->StartAutoHide(kAutoHideMs);
+    point_at(*main, 410, 470);  // on the button below it
+    pump_for(std::chrono::milliseconds(600));
+    EXPECT_TRUE(volume->Window()->IsWindowVisible());
+    point_at(*main, 100, 100);
+    EXPECT_TRUE(pump_until([&] { return !volume->Window()->IsWindowVisible(); }));
+
+    const std::unique_ptr<ILogoffPanel> logoff = factories.logoff();
+    ASSERT_TRUE(logoff->Create(main.get()));
+    logoff->MoveTo(500, 40);
+    logoff->Show(true);
+    EXPECT_TRUE(same(screen_rect(*logoff->Window()), CRect(500, 40, 580, 70)));
+    click(*logoff->Window(), 40, 15);
+
+    const std::unique_ptr<ICtrlStrip> strip = factories.ctrlStrip();
+    ASSERT_TRUE(strip->Create(main.get()));
+    strip->PlaceAt(721, 50, 540);
+    EXPECT_TRUE(same(screen_rect(*strip->Window()), CRect(705, 280, 721, 360)));
+    EXPECT_FALSE(strip->RightAreaShown());
+    click(*strip->Window(), 8, 40);
+    EXPECT_TRUE(strip->RightAreaShown());
+
+    EXPECT_EQ(main->notices, (std::vector<notice>{{WM_ACTIVITY_SELECTED, 1}, {WM_MIC_MUTE, 1}, {WM_LOGOFF, 1}, {WM_CTRL_PANEL, 1}}));
+}
+
+TEST_F(PopupPanels, ControlStripHandleOutlivesOrEndsTheStrip) {
+    PanelFactories factories;
+    AddPopupPanelFactories(factories);
+    // Never made: the handle frees the strip.
+    factories.ctrlStrip().reset();
+    // Released first: the strip goes with its window.
+    std::unique_ptr<ICtrlStrip> strip = factories.ctrlStrip();
+    ASSERT_TRUE(strip->Create(main.get()));
+    const HWND first = strip->Window()->m_hWnd;
+    strip.reset();
+    EXPECT_FALSE(win::is_window(first));
+    // Destroyed with the main window: the handle reaches nothing and deletes nothing again.
+    strip = factories.ctrlStrip();
+    ASSERT_TRUE(strip->Create(main.get()));
+    main->DestroyWindow();
+    pump();
+    EXPECT_EQ(strip->Window(), nullptr);
+    strip->PlaceAt(721, 50, 540);
+    strip->Show(true);
+    EXPECT_FALSE(strip->RightAreaShown());
+    EXPECT_EQ(strip->Size().cx, 0);
+    strip.reset();
 }
 
 // A skin without the pictures --------------------------------------------------------------------
@@ -566,8 +642,8 @@ TEST_F(PopupPanels, MissingSkinPicturesLeaveEmptyPanelsThatStillWork) {
 
     const SessionActivity a = activity(L"甲");
     const std::vector<const SessionActivity*> list = {&a};
-    CActivePanel active(main.get());
-    ASSERT_TRUE(active.Create());
+    CActivePanel active;
+    ASSERT_TRUE(active.Create(main.get()));
     active.ShowList(200, 100, kButtonHeight, &list);
     pump();
     EXPECT_EQ(active.RowCount(), 1);
@@ -577,9 +653,9 @@ TEST_F(PopupPanels, MissingSkinPicturesLeaveEmptyPanelsThatStillWork) {
     EXPECT_FALSE(active.IsWindowVisible());
 
     AudioRig rig;
-    CVolPanel volume(main.get(), VolumeKind::microphone);
+    CVolPanel volume(kVolumeMicrophone, WM_MIC_MUTE);
     volume.SetAudioEngine(&rig.engine);
-    ASSERT_TRUE(volume.Create());
+    ASSERT_TRUE(volume.Create(main.get()));
     volume.PopUpAbove(400, 300, 30);
     pump();
     volume.UpdateWindow();
@@ -589,12 +665,12 @@ TEST_F(PopupPanels, MissingSkinPicturesLeaveEmptyPanelsThatStillWork) {
     EXPECT_TRUE(volume.Muted());
     EXPECT_EQ(rig.engine.micGain.load(), 0.0f);
 
-    CLogoffPanel logoff(main.get());
-    ASSERT_TRUE(logoff.Create());
+    CLogoffPanel logoff;
+    ASSERT_TRUE(logoff.Create(main.get()));
     EXPECT_TRUE(same(logoff.HoverRect(), CRect(-5, -5, 5, 5)));
 
-    auto* strip = new CCtrlPanel(main.get());
-    ASSERT_TRUE(strip->Create());
+    auto* strip = new CCtrlPanel;
+    ASSERT_TRUE(strip->Create(main.get()));
     EXPECT_TRUE(same(screen_rect(*strip), CRect(721, 30, 721, 30)));
     strip->DestroyWindow();
 
