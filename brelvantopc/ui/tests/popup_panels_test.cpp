@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <thread>
@@ -486,6 +487,25 @@ TEST_F(PopupPanels, LogoffPanelHidesFivePixelsOffIt) {
     EXPECT_TRUE(main->notices.empty());
 }
 
+TEST_F(PopupPanels, EnterAndEscapeLeaveThePopUpsShown) {
+    CLogoffPanel logoff;
+    ASSERT_TRUE(logoff.Create(main.get()));
+    logoff.PopUpAt(500, 40);
+    CVolPanel volume(kVolumeSpeaker, WM_SPK_MUTE);
+    ASSERT_TRUE(volume.Create(main.get()));
+    volume.PopUpAbove(400, 300, 30);
+    pump();
+    for (CPopupPanel* panel : std::initializer_list<CPopupPanel*>{&logoff, &volume}) {
+        for (unsigned vk : {win::VK_RETURN, win::VK_ESCAPE}) {
+            win::message key{panel->m_hWnd, win::WM_KEYDOWN, vk, 0};
+            panel->PreTranslateMessage(&key);
+        }
+        pump();
+        EXPECT_TRUE(panel->IsWindowVisible());
+    }
+    EXPECT_TRUE(main->notices.empty());
+}
+
 // Control strip ---------------------------------------------------------------------------------
 
 constexpr int kStripWidth = 16;  // panel_s.png
@@ -516,10 +536,14 @@ TEST_F(PopupPanels, ControlStripToggleTellsTheMainWindow) {
     ASSERT_TRUE(strip->Create(main.get()));
     strip->PlaceAt(721, 50, 540);
     pump();
+    strip->UpdateWindow();
+    const auto hidden_face = win::headless().shown(strip->m_hWnd).pixels;
     EXPECT_FALSE(strip->RightAreaShown());
     click(*strip, 8, 40);
     EXPECT_TRUE(strip->RightAreaShown());
     EXPECT_TRUE(strip->Button().m_bSelected);
+    strip->UpdateWindow();
+    EXPECT_NE(win::headless().shown(strip->m_hWnd).pixels, hidden_face);  // panel_h in place of panel_s
     // Enter and Escape change nothing.
     for (unsigned vk : {win::VK_RETURN, win::VK_ESCAPE}) {
         win::message key{strip->Button().m_hWnd, win::WM_KEYDOWN, vk, 0};
@@ -530,6 +554,8 @@ TEST_F(PopupPanels, ControlStripToggleTellsTheMainWindow) {
     click(*strip, 8, 40);
     EXPECT_FALSE(strip->RightAreaShown());
     EXPECT_FALSE(strip->Button().m_bSelected);
+    strip->UpdateWindow();
+    EXPECT_EQ(win::headless().shown(strip->m_hWnd).pixels, hidden_face);
     EXPECT_EQ(main->notices, (std::vector<notice>{{WM_CTRL_PANEL, 1}, {WM_CTRL_PANEL, 0}}));
     strip->DestroyWindow();
 }
