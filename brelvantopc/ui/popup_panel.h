@@ -27,7 +27,6 @@ public:
     void PopUpAt(int x, int y, UINT ms);
     // Hidden, the auto-hide timer stopped.
     void HidePanel();
-    CWnd* Owner() const { return owner_; }
 
 protected:
     // Removes the frame styles and makes the panel layered at alpha 255, black transparent when
