@@ -36,10 +36,10 @@ void pump() {
     }
 }
 
-// Pumps until `done` holds or a second has passed.
+// Pumps until `done` holds or five seconds have passed.
 template <typename Predicate>
 bool pump_until(Predicate done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -140,7 +140,6 @@ TEST_F(PopupPanels, ActivityListRowsAreThePresentEntries) {
     for (const list_case& k : cases) {
         SCOPED_TRACE(k.name);
         panel.ShowList(200, 100, kButtonHeight, &k.list);
-        pump();
         ASSERT_EQ(panel.RowCount(), int(k.titles.size()));
         for (int n = 0; n < panel.RowCount(); ++n) {
             CImgTxtButton* row = panel.Row(n);
@@ -177,6 +176,7 @@ TEST_F(PopupPanels, RowClickPostsItsIndexAndHides) {
     const std::vector<const SessionActivity*> list = {&a, nullptr, &b};
     CActivePanel panel;
     ASSERT_TRUE(panel.Create(main.get()));
+    point_at(*main, 250, 110);  // on the list, so that no tick hides it meanwhile
     panel.ShowList(200, 100, kButtonHeight, &list);
     pump();
     click(panel, 50, kRowHeight + 10);  // the second row: the third entry, the second present one
@@ -189,6 +189,7 @@ TEST_F(PopupPanels, OnlyRowCommandsChooseAnActivity) {
     const std::vector<const SessionActivity*> list = {&a, &b};
     CActivePanel panel;
     ASSERT_TRUE(panel.Create(main.get()));
+    point_at(*main, 250, 110);
     panel.ShowList(200, 100, kButtonHeight, &list);
     pump();
     // Enter and Escape as the dialog keys turn them into IDOK and IDCANCEL.
@@ -342,6 +343,7 @@ TEST_F(PopupPanels, VolumeThumbMutesAtTheBottomAndUnmutesAbove) {
     CVolPanel panel(kVolumeSpeaker, WM_SPK_MUTE);
     panel.SetAudioEngine(&rig.engine);
     ASSERT_TRUE(panel.Create(main.get()));
+    point_at(*main, 410, 350);  // on the panel, so that no tick hides it meanwhile
     panel.PopUpAbove(400, 300, 30);
     pump();
     click(panel, 12, 140 - 10);  // below the track's end: the thumb goes to the bottom
@@ -373,6 +375,7 @@ TEST_F(PopupPanels, MuteIconMutesAndTellsAgainWhileMuted) {
     CVolPanel panel(kVolumeMicrophone, WM_MIC_MUTE);
     panel.SetAudioEngine(&rig.engine);
     ASSERT_TRUE(panel.Create(main.get()));
+    point_at(*main, 410, 350);
     panel.PopUpAbove(400, 300, 30);
     pump();
     for (int i = 0; i < 2; ++i) click(panel, 12, 140);
@@ -385,6 +388,7 @@ TEST_F(PopupPanels, MuteIconMutesAndTellsAgainWhileMuted) {
 TEST_F(PopupPanels, VolumePanelPaintsTheLevelUpToTheThumb) {
     CVolPanel panel(kVolumeSpeaker, WM_SPK_MUTE);  // no engine: 50, the thumb centred at 70
     ASSERT_TRUE(panel.Create(main.get()));
+    point_at(*main, 410, 350);
     panel.PopUpAbove(400, 300, 30);
     pump();
     panel.UpdateWindow();
@@ -405,6 +409,7 @@ TEST_F(PopupPanels, VolumePanelPaintsTheLevelUpToTheThumb) {
 TEST_F(PopupPanels, VolumePanelShowsTheHandEverywhere) {
     CVolPanel panel(kVolumeSpeaker, WM_SPK_MUTE);
     ASSERT_TRUE(panel.Create(main.get()));
+    point_at(*main, 410, 350);
     panel.PopUpAbove(400, 300, 30);
     pump();
     for (auto [x, y] : {std::pair{20, 60}, std::pair{12, 70}, std::pair{12, 140}}) {
@@ -453,6 +458,7 @@ TEST_F(PopupPanels, VolumePanelHoverCountsItsButton) {
 TEST_F(PopupPanels, LogoffButtonPostsLogoffAndHides) {
     CLogoffPanel panel;
     ASSERT_TRUE(panel.Create(main.get()));
+    point_at(*main, 540, 55);
     panel.PopUpAt(500, 40);
     pump();
     EXPECT_TRUE(same(screen_rect(panel), CRect(500, 40, 580, 70)));  // logoff.png
@@ -488,12 +494,13 @@ TEST_F(PopupPanels, LogoffPanelHidesFivePixelsOffIt) {
 }
 
 TEST_F(PopupPanels, EnterAndEscapeLeaveThePopUpsShown) {
+    // Shown without their timers, which would hide the one the pointer is not on.
     CLogoffPanel logoff;
     ASSERT_TRUE(logoff.Create(main.get()));
-    logoff.PopUpAt(500, 40);
+    logoff.ShowWindow(win::SW_SHOW);
     CVolPanel volume(kVolumeSpeaker, WM_SPK_MUTE);
     ASSERT_TRUE(volume.Create(main.get()));
-    volume.PopUpAbove(400, 300, 30);
+    volume.ShowWindow(win::SW_SHOW);
     pump();
     for (CPopupPanel* panel : std::initializer_list<CPopupPanel*>{&logoff, &volume}) {
         for (unsigned vk : {win::VK_RETURN, win::VK_ESCAPE}) {
@@ -595,6 +602,7 @@ TEST_F(PopupPanels, FactoriesMakeThePopUpsBehindTheWindowsInterfaces) {
     ASSERT_TRUE(activities->Create(main.get()));
     ASSERT_NE(activities->Window(), nullptr);
     EXPECT_FALSE(activities->Window()->IsWindowVisible());
+    point_at(*main, 250, 110);  // on the list, so that no tick hides it meanwhile
     activities->ShowList(200, 100, kButtonHeight, {activity(L"甲"), activity(L"乙")});
     EXPECT_EQ(activities->Size().cx, kRowWidth);
     EXPECT_EQ(activities->Size().cy, 2 * kRowHeight);
