@@ -8,6 +8,7 @@
 #include "brelvantopc/core/start_up.h"
 #include "brelvantopc/ui/live_control.h"
 #include "brelvantopc/ui/main_window.h"
+#include "brelvantopc/ui/popup_panels_factory.h"
 #include "platform/audio/audio_clock.h"
 #include "platform/audio/virtual_endpoints.h"
 
@@ -33,5 +34,6 @@ MainWindowParts ProgramMainWindowParts(CServerSession* session) {
     parts.makeLiveEngine = MakeProgramLiveEngine;
     parts.webSite = kMakerWebSiteAddress;
     parts.openAddress = [](const std::wstring& address) { OpenWebAddress(address); };
+    brelvantopc::ui::AddPopupPanelFactories(parts.panels);
     return parts;
 }
