@@ -9,6 +9,8 @@
 
 #include "model.h"
 #include "paint.h"
+#include "platform/ddraw/ddraw.h"
+#include "zorv.h"
 
 namespace platform::window {
 namespace {

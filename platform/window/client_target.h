@@ -12,11 +12,17 @@
 // One target and one record per window, made on the first lookup and kept for the process's
 // life (handles are never reused, so a pointer a drawer still holds stays safe to call). One
 // thread draws into a window at a time.
+//
+// Declared without ddraw.h and zorv.h, so that code over the class-library subset (whose HWND and
+// RECT are not DirectDraw's) can hand the lookup on.
 #pragma once
 
-#include "platform/ddraw/ddraw.h"
 #include "platform/window/window.h"
-#include "zorv.h"
+
+namespace ddraw {
+class window_target;
+}
+struct zorv_window_surface;
 
 namespace platform::window {
 
