@@ -78,7 +78,7 @@ void present_part(handle toplevel, const screen_rect& dirty) {
 }
 
 void present_drawn(thread_state& ts) {
-    if (!ts.present_pending.exchange(false)) return;
+    if (!ts.present_pending.load(std::memory_order_relaxed) || !ts.present_pending.exchange(false)) return;
     std::vector<std::pair<handle, screen_rect>> parts;
     {
         tree_state& t = tree();

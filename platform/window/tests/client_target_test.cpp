@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "model_fixture.h"
+#include "platform/ddraw/ddraw.h"
 #include "platform/window/client_target.h"
 
 namespace {
