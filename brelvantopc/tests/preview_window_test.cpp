@@ -80,13 +80,16 @@ void pump() {
     while (win::peek_message(m)) win::dispatch_message(m);
 }
 
-// Dispatches this (the user-interface) thread's messages until done() holds or 10 s pass.
+// Dispatches this (the user-interface) thread's messages until done() holds or 30 s pass (the
+// scene thread composes slowly under the sanitizers).
 bool pump_until(const std::function<bool()>& done) {
-    return eventually([&] {
-        win::wait_message(10);
-        pump();
-        return done();
-    });
+    return eventually(
+        [&] {
+            win::wait_message(10);
+            pump();
+            return done();
+        },
+        30000);
 }
 
 uint32_t argb(bgr c) { return 0xFF000000u | uint32_t(c.r) << 16 | uint32_t(c.g) << 8 | c.b; }
