@@ -482,7 +482,12 @@ HRESULT surface::blt_to_primary(const plane_view& from_view, const RECT& from, R
     if (empty(clip)) return DD_OK;
     client_pixels pixels;
     if (!window->lock_client(&pixels)) return DDERR_SURFACEBUSY;
-    scale_copy(from_view, from, plane_view{pixels.pixels, pixels.pitch, area.width, area.height, kind}, to, clip);
+    try {
+        scale_copy(from_view, from, plane_view{pixels.pixels, pixels.pitch, area.width, area.height, kind}, to, clip);
+    } catch (...) {
+        window->unlock_client(0, 0, 0, 0);  // nothing changed; the lock ends all the same
+        throw;
+    }
     window->unlock_client(clip.left, clip.top, clip.right, clip.bottom);
     return DD_OK;
 }

@@ -409,9 +409,7 @@ void deliver_moved(handle toplevel, const screen_rect& rect) {
         const bool sized = rect.width() != n->rect.width() || rect.height() != n->rect.height();
         n->rect = rect;
         if (sized) {
-            n->fb_width = std::max(0, rect.width());
-            n->fb_height = std::max(0, rect.height());
-            n->framebuffer.assign(std::size_t(n->fb_width) * std::size_t(n->fb_height) * 4, 0);
+            detail::resize_framebuffer_locked(*n);
             detail::invalidate_locked(t, *n, {0, 0, rect.width(), rect.height()}, true);
         }
     }

@@ -12,10 +12,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
 #include "messages.h"
+#include "paint.h"
 #include "presenter.h"
 #include "tree.h"
 #include "window.h"
@@ -93,10 +95,13 @@ struct node {
     bool needs_paint = false;
     bool needs_erase = false;
     screen_rect update;            // client coordinates
-    // Top-level windows.
+    // Top-level windows. The framebuffer's pixels are under pixels_lock(); the vector itself and
+    // its size change under both locks.
     std::vector<std::uint8_t> framebuffer;
     int fb_width = 0;
     int fb_height = 0;
+    std::uint64_t fb_generation = 0;  // counts reallocations
+    screen_rect drawn;                // drawn by another thread, to be presented by the owner
     bool minimized = false;
     std::uint8_t opacity = 255;
     bool color_keyed = false;
@@ -116,10 +121,12 @@ struct thread_state {
     ~thread_state();
 
     std::unique_ptr<target> queue;
+    const std::thread::id os_thread = std::this_thread::get_id();
     bool quit = false;
     int quit_code = 0;
     std::vector<timer_entry> timers;
     std::atomic<bool> paint_pending{false};  // some window of this thread may need WM_PAINT
+    std::atomic<bool> present_pending{false};  // some window of this thread has a `drawn` part
     handle focus = no_window;
     handle active = no_window;
     handle capture = no_window;
@@ -156,6 +163,10 @@ struct tree_state {
 };
 tree_state& tree();
 
+// The lock over every framebuffer's pixels: the owner thread paints and presents under it, other
+// threads draw under it. Taken after the tree lock, never before it.
+std::mutex& pixels_lock();
+
 // Under the tree lock.
 node* find(tree_state& t, handle h);
 handle toplevel_of(tree_state& t, handle h);
@@ -164,6 +175,14 @@ bool shown(tree_state& t, const node& n);  // it and every ancestor visible
 toplevel_state toplevel_state_of(const node& n);
 // Marks the client rectangle `r` of `n` and of every child it overlaps for repainting.
 void invalidate_locked(tree_state& t, node& n, const screen_rect& r, bool erase);
+// Where the client area of `n` lies in its top-level framebuffer and its visible part there.
+paint_surface surface_locked(tree_state& t, node& n);
+// Gives a top-level window a zeroed framebuffer of its size when the size changed.
+void resize_framebuffer_locked(node& n);
+// Presents what other threads drew into this thread's windows (paint.cpp).
+void present_drawn(thread_state& ts);
+// Presents the framebuffer part `dirty` of a top-level window, under the pixels lock.
+void present_part(handle toplevel, const screen_rect& dirty);
 
 // The window procedure of `h` or nullptr (its window gone).
 window_proc proc_of(handle h);

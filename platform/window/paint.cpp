@@ -33,7 +33,15 @@ screen_rect unite(const screen_rect& a, const screen_rect& b) {
 
 screen_rect offset(const screen_rect& r, int dx, int dy) { return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
 
-// The window's client origin in its top-level framebuffer and its visible part there.
+}  // namespace
+
+namespace detail {
+
+std::mutex& pixels_lock() {
+    static auto* lock = new std::mutex;  // outlives the threads whose windows end at exit
+    return *lock;
+}
+
 paint_surface surface_locked(tree_state& t, node& n) {
     paint_surface s;
     node* top = &n;
@@ -52,21 +60,38 @@ paint_surface surface_locked(tree_state& t, node& n) {
     s.height = top->fb_height;
     s.stride = top->fb_width * 4;
     s.origin = origin;
-    s.clip = intersect(n.parent == no_window ? visible : visible, {0, 0, top->fb_width, top->fb_height});
+    s.clip = intersect(visible, {0, 0, top->fb_width, top->fb_height});
     return s;
 }
 
-void present_clip(handle h, const paint_surface& s) {
-    if (empty(s.clip)) return;
-    const handle top = get_toplevel(h);
-    framebuffer_view view = framebuffer(top);
-    if (view.pixels == nullptr) return;
-    current_presenter().present(top, view, s.clip);
+void present_part(handle toplevel, const screen_rect& dirty) {
+    if (empty(dirty)) return;
+    tree_state& t = tree();
+    std::unique_lock<std::mutex> hold(t.lock);
+    node* n = find(t, toplevel);
+    if (n == nullptr || n->parent != no_window || n->framebuffer.empty()) return;
+    const framebuffer_view view{n->framebuffer.data(), n->fb_width, n->fb_height, n->fb_width * 4};
+    const screen_rect part = intersect(dirty, {0, 0, n->fb_width, n->fb_height});
+    std::lock_guard<std::mutex> pixels(pixels_lock());
+    hold.unlock();
+    if (!empty(part)) current_presenter().present(toplevel, view, part);
 }
 
-}  // namespace
-
-namespace detail {
+void present_drawn(thread_state& ts) {
+    if (!ts.present_pending.load(std::memory_order_relaxed) || !ts.present_pending.exchange(false)) return;
+    std::vector<std::pair<handle, screen_rect>> parts;
+    {
+        tree_state& t = tree();
+        std::lock_guard<std::mutex> hold(t.lock);
+        for (handle h : t.toplevels) {
+            node* n = find(t, h);
+            if (n == nullptr || n->thread != &ts || empty(n->drawn)) continue;
+            parts.emplace_back(h, n->drawn);
+            n->drawn = {};
+        }
+    }
+    for (const auto& [h, part] : parts) present_part(h, part);
+}
 
 void invalidate_locked(tree_state& t, node& n, const screen_rect& r, bool erase) {
     const screen_rect area = intersect(r, {0, 0, n.rect.width(), n.rect.height()});
@@ -132,6 +157,22 @@ std::map<gdi::HDC, open_dc>& open_dcs() {
     return dcs;
 }
 
+// Runs f under the pixels lock while `h` still paints into the framebuffer `s` was taken from
+// (not resized nor destroyed since); false otherwise.
+template <typename F>
+bool with_same_framebuffer(handle h, const paint_surface& s, F f) {
+    tree_state& t = tree();
+    std::unique_lock<std::mutex> hold(t.lock);
+    node* n = find(t, h);
+    if (n == nullptr) return false;
+    const paint_surface now = detail::surface_locked(t, *n);
+    if (now.pixels != s.pixels || now.width != s.width || now.height != s.height) return false;
+    std::lock_guard<std::mutex> pixels(detail::pixels_lock());
+    hold.unlock();
+    f();
+    return true;
+}
+
 // Copies between the framebuffer and a client-sized DIB over the surface's clip.
 void copy_clip(const paint_surface& s, gdi::bitmap_object& dib, bool into_framebuffer) {
     if (s.pixels == nullptr || empty(s.clip)) return;
@@ -166,7 +207,7 @@ gdi::HDC open_for(handle h, const paint_surface& s, const screen_rect& client) {
         return nullptr;
     }
     open_dc record{h, dib, gdi::SelectObject(dc, dib), s};
-    copy_clip(s, *dib, false);
+    with_same_framebuffer(h, s, [&] { copy_clip(s, *dib, false); });
     open_dcs()[dc] = record;
     return dc;
 }
@@ -176,17 +217,12 @@ void close_dc(gdi::HDC dc) {
     if (found == open_dcs().end()) return;
     const open_dc record = found->second;
     open_dcs().erase(found);
-    {
-        // The framebuffer may have been resized or the window destroyed meanwhile.
-        const paint_surface now = get_window_surface(record.window);
-        if (now.pixels == record.surface.pixels && now.width == record.surface.width &&
-            now.height == record.surface.height)
-            copy_clip(record.surface, *record.bitmap, true);
-    }
+    // The framebuffer may have been resized or the window destroyed meanwhile.
+    with_same_framebuffer(record.window, record.surface, [&] { copy_clip(record.surface, *record.bitmap, true); });
     gdi::SelectObject(dc, record.old);
     gdi::DeleteDC(dc);
     gdi::DeleteObject(record.bitmap);
-    present_clip(record.window, record.surface);
+    detail::present_part(get_toplevel(record.window), record.surface.clip);
 }
 
 }  // namespace
@@ -203,7 +239,7 @@ bool begin_paint(handle h, paint_struct& ps) {
         n->update = {};
         n->needs_paint = false;
         n->needs_erase = false;
-        ps.surface = surface_locked(t, *n);
+        ps.surface = detail::surface_locked(t, *n);
         ps.surface.clip = intersect(ps.surface.clip, offset(ps.paint, ps.surface.origin.x, ps.surface.origin.y));
         client = {0, 0, n->rect.width(), n->rect.height()};
     }
@@ -218,7 +254,7 @@ paint_surface get_window_surface(handle h) {
     tree_state& t = tree();
     std::lock_guard<std::mutex> hold(t.lock);
     node* n = find(t, h);
-    return n == nullptr ? paint_surface{} : surface_locked(t, *n);
+    return n == nullptr ? paint_surface{} : detail::surface_locked(t, *n);
 }
 
 platform::gdi::HDC get_dc(handle h) {

@@ -172,6 +172,7 @@ bool take_unqueued(thread_state& ts, const filter_set& f, message& out, bool rem
 
 // One look at everything that may wait, in priority order.
 bool retrieve(thread_state& ts, const filter_set& f, message& out, bool remove) {
+    detail::present_drawn(ts);
     if (f.takes_anything()) {
         const front quick = take_front_quickly(ts, out, remove);
         if (quick == front::taken) return true;

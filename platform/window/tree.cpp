@@ -48,6 +48,18 @@ bool shown(tree_state& t, const node& n) {
     return true;
 }
 
+void resize_framebuffer_locked(node& n) {
+    const int w = std::max(0, n.rect.width());
+    const int h = std::max(0, n.rect.height());
+    if (w == n.fb_width && h == n.fb_height) return;
+    std::lock_guard<std::mutex> pixels(pixels_lock());
+    n.fb_width = w;
+    n.fb_height = h;
+    n.framebuffer.assign(std::size_t(w) * std::size_t(h) * 4, 0);
+    ++n.fb_generation;
+    n.drawn = {};
+}
+
 toplevel_state toplevel_state_of(const node& n) {
     toplevel_state s;
     s.title = n.text;
@@ -97,15 +109,6 @@ void keep_on_screen(int& x, int& y, int width, int height) {
     if (s.width() <= 0 || s.height() <= 0) return;
     x = width <= s.width() ? std::clamp(x, s.left, s.right - width) : s.left;
     y = height <= s.height() ? std::clamp(y, s.top, s.bottom - height) : s.top;
-}
-
-void resize_framebuffer(node& n) {
-    const int w = std::max(0, n.rect.width());
-    const int h = std::max(0, n.rect.height());
-    if (w == n.fb_width && h == n.fb_height) return;
-    n.fb_width = w;
-    n.fb_height = h;
-    n.framebuffer.assign(std::size_t(w) * std::size_t(h) * 4, 0);
 }
 
 bool is_toplevel(const node& n) { return n.parent == no_window; }
@@ -197,6 +200,7 @@ void remove_node(handle h) {
         if (std::vector<handle>* z = siblings(t, *n)) z->erase(std::remove(z->begin(), z->end(), h), z->end());
         if (t.main_window == h) t.main_window = no_window;
         objects().erase(h);
+        std::lock_guard<std::mutex> pixels(detail::pixels_lock());  // a drawing thread may hold them
         t.nodes.erase(h);
     }
     detail::unregister_window(h);
@@ -321,7 +325,7 @@ handle create_window(const create_params& p) {
             int y = n.rect.top;
             keep_on_screen(x, y, n.rect.width(), n.rect.height());
             n.rect = {x, y, x + n.rect.width(), y + n.rect.height()};
-            resize_framebuffer(n);
+            detail::resize_framebuffer_locked(n);
             queue_access::set_presented(*ts.queue);
         }
         t.nodes.emplace(h, std::move(made));
@@ -646,7 +650,7 @@ bool set_window_pos(handle h, handle insert_after, int x, int y, int cx, int cy,
         sized = n->rect.width() != old.width() || n->rect.height() != old.height();
         if ((pos.flags & SWP_NOZORDER) == 0) reorder(t, *n, pos.insert_after);
         if (top && sized) {
-            resize_framebuffer(*n);
+            detail::resize_framebuffer_locked(*n);
             detail::invalidate_locked(t, *n, {0, 0, n->rect.width(), n->rect.height()}, true);
         } else if (!top && (moved || sized) && (pos.flags & SWP_NOREDRAW) == 0) {
             invalidate_place(t, *n, old);
@@ -744,6 +748,7 @@ handle window_from_point(point screen) {
         const int y = screen.y - n->rect.top;
         if (x < 0 || y < 0 || x >= n->fb_width || y >= n->fb_height) continue;
         if ((n->ex_style & WS_EX_LAYERED) != 0 && n->color_keyed) {
+            std::lock_guard<std::mutex> pixels(detail::pixels_lock());
             const std::uint8_t* px = &n->framebuffer[(std::size_t(y) * std::size_t(n->fb_width) + std::size_t(x)) * 4];
             const std::uint32_t rgb = std::uint32_t(px[2]) << 16 | std::uint32_t(px[1]) << 8 | px[0];
             if (rgb == n->color_key) continue;

@@ -5,9 +5,14 @@
 #include <stdlib.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdlib>
 #include <functional>
+#include <thread>
 #include <vector>
 
+#include "platform/ddraw/ddraw.h"
+#include "platform/window/client_target.h"
 #include "platform/window/input.h"
 #include "platform/window/messages.h"
 #include "platform/window/queue.h"
@@ -161,6 +166,110 @@ TEST_F(ModelOnDisplay, PaintedWindowsShowAndInputReachesTheirProcedures) {
         return chars.size() >= expected.size();
     });
     EXPECT_EQ(chars, expected);
+}
+
+// Blits a YUY2 picture of one colour, half the panel's size, scaled over the panel's client area
+// through DirectDraw; true when every step succeeded.
+bool blit_colour_over(w::handle window, int width, int height, uint8_t y, uint8_t u, uint8_t v) {
+    IDirectDraw7* dd = nullptr;
+    if (FAILED(DirectDrawCreateEx(nullptr, reinterpret_cast<void**>(&dd), IID_IDirectDraw7, nullptr))) {
+        return false;
+    }
+    ddraw::window_target* target = w::client_target_of(window);
+    IDirectDrawSurface7* primary = nullptr;
+    IDirectDrawSurface7* picture = nullptr;
+    IDirectDrawClipper* clipper = nullptr;
+    DDSURFACEDESC2 d{};
+    d.dwSize = sizeof d;
+    d.dwFlags = DDSD_CAPS;
+    d.ddsCaps.dwCaps = DDSCAPS_PRIMARYSURFACE;
+    bool ok = SUCCEEDED(dd->SetCooperativeLevel(target, DDSCL_NORMAL)) && SUCCEEDED(dd->CreateSurface(&d, &primary, nullptr)) &&
+              SUCCEEDED(dd->CreateClipper(0, &clipper, nullptr)) && SUCCEEDED(clipper->SetHWnd(0, target)) &&
+              SUCCEEDED(primary->SetClipper(clipper));
+    d.dwFlags = DDSD_CAPS | DDSD_WIDTH | DDSD_HEIGHT | DDSD_PIXELFORMAT;
+    d.dwWidth = static_cast<DWORD>(width / 2);
+    d.dwHeight = static_cast<DWORD>(height / 2);
+    d.ddsCaps.dwCaps = DDSCAPS_OFFSCREENPLAIN;
+    d.ddpfPixelFormat.dwSize = sizeof(DDPIXELFORMAT);
+    d.ddpfPixelFormat.dwFlags = DDPF_FOURCC;
+    d.ddpfPixelFormat.dwFourCC = make_fourcc('Y', 'U', 'Y', '2');
+    ok = ok && SUCCEEDED(dd->CreateSurface(&d, &picture, nullptr));
+    DDSURFACEDESC2 locked{};
+    locked.dwSize = sizeof locked;
+    ok = ok && SUCCEEDED(picture->Lock(nullptr, &locked, DDLOCK_WAIT, nullptr));
+    if (ok) {
+        for (int row = 0; row < height / 2; ++row) {
+            uint8_t* p = static_cast<uint8_t*>(locked.lpSurface) + row * locked.lPitch;
+            for (int x = 0; x < width / 4; ++x) {
+                const uint8_t pair[4] = {y, u, y, v};
+                std::copy(pair, pair + 4, p + 4 * x);
+            }
+        }
+        picture->Unlock(nullptr);
+    }
+    ddraw::client_area area;
+    ok = ok && target->client(&area);
+    RECT to{area.screen_x, area.screen_y, area.screen_x + area.width, area.screen_y + area.height};
+    ok = ok && SUCCEEDED(primary->Blt(&to, picture, nullptr, DDBLT_WAIT, nullptr));
+    for (IUnknown* object : {static_cast<IUnknown*>(picture), static_cast<IUnknown*>(clipper), static_cast<IUnknown*>(primary),
+                             static_cast<IUnknown*>(dd)}) {
+        if (object != nullptr) {
+            object->Release();
+        }
+    }
+    return ok;
+}
+
+uint32_t bt601_rgb(int y, int u, int v) {
+    const auto channel = [](double c) { return uint32_t(std::lround(std::min(255.0, std::max(0.0, c)))); };
+    const double l = 1.164 * (y - 16);
+    return channel(l + 1.596 * (v - 128)) << 16 | channel(l - 0.391 * (u - 128) - 0.813 * (v - 128)) << 8 |
+           channel(l + 2.018 * (u - 128));
+}
+
+bool near_rgb(uint32_t a, uint32_t b, int tolerance) {
+    for (int shift : {0, 8, 16}) {
+        if (std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)) > tolerance) {
+            return false;
+        }
+    }
+    return true;
+}
+
+TEST_F(ModelOnDisplay, APictureDrawnIntoAChildWindowFromAnotherThreadReachesTheScreen) {
+    frame = w::create_window(window_params("GtkTestFrame", w::WS_POPUP | w::WS_VISIBLE, {200, 150, 600, 450}));
+    w::create_params child = window_params("GtkTestPanel", w::WS_CHILD | w::WS_VISIBLE, {50, 40, 150, 120});
+    child.parent = frame;
+    panel = w::create_window(child);
+    ASSERT_NE(panel, w::no_window);
+    ASSERT_TRUE(run_messages_until([&] { return server.pixels(200, 150, 400, 300) == expected_picture(); }));
+
+    bool drawn = false;
+    std::thread scene([&] { drawn = blit_colour_over(panel, 100, 80, 120, 60, 200); });
+    scene.join();
+    ASSERT_TRUE(drawn);
+    const uint32_t colour = bt601_rgb(120, 60, 200);
+    std::vector<uint32_t> expected = expected_picture();
+    for (int y = 40; y < 120; ++y) {
+        for (int x = 50; x < 150; ++x) {
+            expected[y * 400 + x] = colour;
+        }
+    }
+    std::vector<uint32_t> screen;
+    const bool shown = run_messages_until([&] {
+        screen = server.pixels(200, 150, 400, 300);
+        if (screen.size() != expected.size()) {
+            return false;
+        }
+        for (size_t i = 0; i < screen.size(); ++i) {
+            if (!near_rgb(screen[i], expected[i], 2)) {
+                return false;
+            }
+        }
+        return true;
+    });
+    ASSERT_TRUE(shown) << "the panel on the screen: " << std::hex << (screen.size() > 16050 ? screen[16050] : 0u)
+                       << ", drawn: " << colour;
 }
 
 }  // namespace
