@@ -49,6 +49,25 @@ BOOL CLayOutPanel::OnInitDialog() {
     return 1;
 }
 
+namespace {
+
+void move_panel(CWnd& panel, int x, int y) {
+    panel.SetWindowPos(nullptr, x, y, 0, 0, win::SWP_NOSIZE | win::SWP_NOZORDER | win::SWP_NOACTIVATE);
+}
+
+SIZE size_of(const CWnd& panel) {
+    CRect r;
+    panel.GetWindowRect(&r);
+    return SIZE{r.Width(), r.Height()};
+}
+
+}  // namespace
+
+void CLayOutPanel::MoveTo(int x, int y) { move_panel(*this, x, y); }
+void CLayOutPanel::Show(bool shown) { ShowWindow(shown ? win::SW_SHOWNA : win::SW_HIDE); }
+SIZE CLayOutPanel::Size() { return size_of(*this); }
+void CLayOutPanel::SetRowPanel(ISceneRowsPanel* rows) { rows_ = dynamic_cast<CSceneCtrlPanel*>(rows); }
+
 void CLayOutPanel::SetPlacement(int y, int width, int height) {
     width_ = width;
     height_ = height;
@@ -111,15 +130,30 @@ void CSceneCtrlPanel::OnNode(UINT message, void (CSceneCtrlPanel::*act)(LayerNod
     });
 }
 
+void CSceneCtrlPanel::MoveTo(int x, int y) { move_panel(*this, x, y); }
+void CSceneCtrlPanel::Show(bool shown) { ShowWindow(shown ? win::SW_SHOWNA : win::SW_HIDE); }
+SIZE CSceneCtrlPanel::Size() { return size_of(*this); }
+
+void CSceneCtrlPanel::Attach(CSceneCompositor* compositor, ILayoutPanel* layout) {
+    SetCompositor(compositor);
+    container_ = dynamic_cast<CLayOutPanel*>(layout);
+}
+
 void CSceneCtrlPanel::SetCompositor(CSceneCompositor* compositor) {
     editing_.compositor = compositor;
-    if (compositor != nullptr && IsWindow()) compositor->releaseWindow.store(m_hWnd);
+    ServeCompositor();
+}
+
+void CSceneCtrlPanel::ServeCompositor() {
+    if (editing_.compositor == nullptr || !IsWindow()) return;
+    editing_.compositor->layerListWindow.store(m_hWnd);
+    editing_.compositor->releaseWindow.store(m_hWnd);
 }
 
 BOOL CSceneCtrlPanel::OnInitDialog() {
     CDialogEx::OnInitDialog();
     SetBackgroundColor(kContainerBackground);
-    if (editing_.compositor != nullptr) editing_.compositor->releaseWindow.store(m_hWnd);
+    ServeCompositor();
     return 1;
 }
 
@@ -127,6 +161,8 @@ void CSceneCtrlPanel::OnDestroy() {
     if (editing_.compositor != nullptr) {
         win::handle self = m_hWnd;
         editing_.compositor->releaseWindow.compare_exchange_strong(self, win::no_window);
+        self = m_hWnd;
+        editing_.compositor->layerListWindow.compare_exchange_strong(self, win::no_window);
     }
     // Nodes handed back but not yet taken: nobody holds them any more.
     win::message m;

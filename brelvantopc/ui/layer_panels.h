@@ -11,11 +11,10 @@
 
 #include "brelvantopc/core/scene_compositor.h"
 #include "brelvantopc/ui/layer_menu_panel.h"
+#include "brelvantopc/ui/panel_interfaces.h"
 #include "brelvantopc/ui/skinned_controls.h"
 
-inline constexpr UINT IDD_SCENE_CTRL_PANEL = 150;
 inline constexpr UINT IDD_LAYER_CTRL_PANEL = 151;
-inline constexpr UINT IDD_LAYOUT_PANEL = 154;
 inline constexpr UINT IDC_LAYOUT_SLIDER = 1069;
 
 inline constexpr int kLayerRowHeight = 34;
@@ -27,15 +26,23 @@ class CSceneCtrlPanel;
 
 // The container: background 0x393A3E, the scroll strip at its right edge with a reversed vertical
 // slider (0 at the top, 100 at the bottom) whose value scrolls the rows.
-class CLayOutPanel : public CDialogEx {
+class CLayOutPanel : public CDialogEx, public ILayoutPanel {
 public:
     explicit CLayOutPanel(CWnd* parent = nullptr);
     ~CLayOutPanel() override;
 
-    void SetRowPanel(CSceneCtrlPanel* rows) { rows_ = rows; }
+    using CDialogEx::Create;
+    bool Create(CWnd* parent) override { return CDialogEx::Create(IDD_LAYOUT_PANEL, parent) != 0; }
+    CWnd* Window() override { return this; }
+    void MoveTo(int x, int y) override;
+    void Show(bool shown) override;
+    SIZE Size() override;
+
+    // A CSceneCtrlPanel; any other row panel is ignored.
+    void SetRowPanel(ISceneRowsPanel* rows) override;
     // Places the container at (723, y) and lays the strip and the slider's track out for that
     // height; the rows' bar is worked out again for it, with the thumb and the rows at the top.
-    void SetPlacement(int y, int width, int height);
+    void SetPlacement(int y, int width, int height) override;
     // Shows or hides the bar; either way the thumb goes to the top and the strip is repainted.
     void ShowScrollBar(bool shown);
     bool ScrollBarShown() const { return barShown_; }
@@ -68,12 +75,23 @@ class CLayerCtrlPanel;
 // The rows, 34 pixels each, 234 wide (225 while the bar shows), moved up by the scroll offset.
 // It is also the window the scene hands deleted nodes back to (WM_SCENE_RELEASED): every holder
 // of the node forgets it there before it is freed.
-class CSceneCtrlPanel : public CDialogEx {
+class CSceneCtrlPanel : public CDialogEx, public ISceneRowsPanel {
 public:
     explicit CSceneCtrlPanel(CWnd* parent = nullptr);
     ~CSceneCtrlPanel() override;
 
-    // The scene takes its deleted nodes back through this panel's window from then on.
+    using CDialogEx::Create;
+    bool Create(CWnd* parent) override { return CDialogEx::Create(IDD_SCENE_CTRL_PANEL, parent) != 0; }
+    CWnd* Window() override { return this; }
+    void MoveTo(int x, int y) override;
+    void Show(bool shown) override;
+    SIZE Size() override;
+    // The layout panel must be a CLayOutPanel to scroll the rows.
+    void Attach(CSceneCompositor* compositor, ILayoutPanel* layout) override;
+    void AppendRow(LayerNode* node) override { AppendLayerRow(node); }
+
+    // Once its window exists, this panel is the scene's layer list window and the window the
+    // scene hands its deleted nodes back to.
     void SetCompositor(CSceneCompositor* compositor);
     void SetContainer(CLayOutPanel* container) { container_ = container; }
     void SetSettingsDialogs(ILayerSettingsDialogs* dialogs) { editing_.dialogs = dialogs; }
@@ -83,7 +101,7 @@ public:
     void AddReleaseListener(std::function<void(LayerNode*)> listener) { releaseListeners_.push_back(std::move(listener)); }
 
     // A row for a new layer at the top, or for a restored layer at the end.
-    void InsertLayerRow(LayerNode* node);
+    void InsertLayerRow(LayerNode* node) override;
     void AppendLayerRow(LayerNode* node);
     void SetContentHeight(int height);
     // Scroll to a thumb value of 0-100.
@@ -101,6 +119,7 @@ protected:
     void OnDestroy() override;
 
 private:
+    void ServeCompositor();
     CLayerCtrlPanel* MakeRow(LayerNode* node);
     int IndexOf(const LayerNode* node) const;
     // Row i to its slot (y = 34 × i).

@@ -32,7 +32,8 @@ struct list_rig {
             if (scene.preview.selected.load() == node) scene.preview.ClearSelection();
         });
         EXPECT_TRUE(rows.Create(IDD_SCENE_CTRL_PANEL, &container));
-        scene.compositor.layerListWindow.store(rows.m_hWnd);
+        EXPECT_EQ(scene.compositor.layerListWindow.load(), rows.m_hWnd);
+        EXPECT_EQ(scene.compositor.releaseWindow.load(), rows.m_hWnd);
         container.SetPlacement(50, kRowPanelWidth, containerHeight);
         pump();
     }
@@ -191,7 +192,7 @@ TEST(LayerList, NodesWithoutARowAndNullNodesChangeNothing) {
     LayerNode* unlisted = rig.scene.add_top(LAYER_KIND_DEVICE, L"X");  // in the scene, no row
     rig.settle();
     for (unsigned message : {WM_SCENE_UP, WM_SCENE_DOWN, WM_SCENE_TOP, WM_SCENE_BOTTOM, WM_SCENE_DELETE,
-                             unsigned(WM_LAYER_SELECTED)}) {
+                             WM_LAYER_SELECTED}) {
         rig.rows.PostMessage(message, reinterpret_cast<WPARAM>(unlisted), 0);
         rig.rows.PostMessage(message, 0, 0);
     }
@@ -377,7 +378,9 @@ TEST(LayerRow, EditOpensSettingsOnlyForPictureAndTextLayers) {
                   c.editPicture);
         rig.press(rig.zone_centre(0, CLayerCtrlPanel::kEdit));
         EXPECT_EQ(rig.dialogs.openings.size(), c.opens ? 1u : 0u);
-        if (c.opens) EXPECT_EQ(rig.dialogs.openings[0].anchor, nullptr);
+        if (c.opens) {
+            EXPECT_EQ(rig.dialogs.openings[0].anchor, nullptr);
+        }
     }
 }
 
