@@ -8,6 +8,7 @@
 
 #include "brelvantopc/core/text_layers.h"
 #include "brelvantopc/ui/layer_panels.h"
+#include "brelvantopc/ui/layer_panels_factory.h"
 #include "brelvantopc/ui/tests/layer_panels_fixture.h"
 
 namespace {
@@ -248,8 +249,19 @@ TEST(LayerList, ScrollBarShowsWhenTheRowsOverflowAndTheOffsetFollowsTheThumb) {
     EXPECT_EQ(rig.container.Slider().CurrentY(), 0);
     EXPECT_EQ(list_rig::place_in(rig.host, rig.container), CRect(723, 50, 723 + kRowPanelWidth, 250));
 
-    // Scrolled to the bottom, then a taller frame: everything fits and nothing stays shifted.
+    // Scrolled to the bottom, then another frame the rows still overflow: thumb and rows at the top.
     rig.press({723 + strip.left + 2, 50 + 199});
+    ASSERT_TRUE(pump_until([&] { return rig.rows.ScrollOffset() == rig.rows.ScrollRange(); }));
+    rig.container.SetPlacement(50, kRowPanelWidth, 250);
+    pump();
+    EXPECT_TRUE(rig.container.ScrollBarShown());
+    EXPECT_EQ(rig.rows.ScrollRange(), 8 * kLayerRowHeight - 250);
+    EXPECT_EQ(rig.rows.ScrollOffset(), 0);
+    EXPECT_EQ(rig.container.Slider().CurrentY(), 0);
+    EXPECT_EQ(rig.container.ThumbValue(), 0);
+
+    // Scrolled to the bottom, then a taller frame: everything fits and nothing stays shifted.
+    rig.press({723 + strip.left + 2, 50 + 249});
     ASSERT_TRUE(pump_until([&] { return rig.rows.ScrollOffset() == rig.rows.ScrollRange(); }));
     rig.container.SetPlacement(50, kRowPanelWidth, 400);
     pump();
@@ -456,6 +468,96 @@ TEST(LayerList, WithoutItsSkinPicturesTheListStillStacksScrollsAndActs) {
     rig.scene.posted += 1;
     rig.settle();
     EXPECT_EQ(rig.rows.ContentHeight(), 306);
+}
+
+}  // namespace
+
+namespace {
+
+// The window's picture and text dialogs: a scripted answer, the anchor recorded.
+struct scripted_picture_dialog : IPictureDialog {
+    explicit scripted_picture_dialog(intptr_t answer) : answer(answer) {}
+    void SetAnchor(int x, int y) override { anchor = CPoint{x, y}; }
+    intptr_t DoModal() override { return answer; }
+    std::wstring PicturePath() override { return L"/p.png"; }
+    int Transparency() override { return 77; }
+    intptr_t answer;
+    std::optional<CPoint> anchor;
+};
+
+struct scripted_text_dialog : ITextDialog {
+    void SetAnchor(int, int) override {}
+    intptr_t DoModal() override { return win::IDOK; }
+    std::wstring Text() override { return L"typed"; }
+    TxtStyle Style() override {
+        TxtStyle style;
+        style.bItalic = 1;
+        return style;
+    }
+};
+
+TEST(LayerListFactories, MakeTheLayoutAndRowPanelsTheMainWindowAttaches) {
+    SetSkinFolder(SKIN_FOLDER);
+    scene_rig scene;
+    recording_dialogs dialogs;
+    PanelFactories factories;
+    AddLayerListFactories(factories, &dialogs);
+    ASSERT_TRUE(factories.layout && factories.sceneRows);
+    Host host;
+    ASSERT_TRUE(host.Create(kHostDialog));
+    std::unique_ptr<ILayoutPanel> layout = factories.layout();
+    std::unique_ptr<ISceneRowsPanel> rows = factories.sceneRows();
+    layout->SetRowPanel(rows.get());
+    rows->Attach(&scene.compositor, layout.get());
+    ASSERT_TRUE(layout->Create(&host));
+    ASSERT_TRUE(rows->Create(layout->Window()));
+    layout->SetPlacement(50, kRowPanelWidth, 100);
+    EXPECT_EQ(scene.compositor.layerListWindow.load(), rows->Window()->m_hWnd);
+    for (int i = 0; i < 4; ++i) {
+        LayerNode* node = scene.add_bottom(LAYER_KIND_TEXT, L"t" + std::to_wstring(i));
+        rows->AppendRow(node);
+    }
+    auto& panel = dynamic_cast<CSceneCtrlPanel&>(*rows);
+    EXPECT_EQ(panel.Rows().size(), 4u);
+    EXPECT_TRUE(dynamic_cast<CLayOutPanel&>(*layout).ScrollBarShown()) << "136 rows in 100";
+    EXPECT_EQ(layout->Size().cx, kRowPanelWidth);
+    EXPECT_EQ(layout->Size().cy, 100);
+    rows->Window()->DestroyWindow();
+    layout->Window()->DestroyWindow();
+    host.DestroyWindow();
+    pump();
+}
+
+TEST(LayerListFactories, SettingsDialogsGoThroughTheWindowsDialogs) {
+    Host host;
+    ASSERT_TRUE(host.Create(kHostDialog));
+    host.MoveWindow(100, 100, 400, 200);
+    PanelFactories factories;
+    scripted_picture_dialog* made = nullptr;
+    intptr_t answer = win::IDOK;
+    factories.pictureDialog = [&](CWnd*) {
+        auto dialog = std::make_unique<scripted_picture_dialog>(answer);
+        made = dialog.get();
+        return dialog;
+    };
+    CLayerSettingsDialogs dialogs(&factories, &host);
+    EXPECT_EQ(dialogs.EditPicture(L"/p.png", 10, &host), std::optional<int>(77));
+    ASSERT_NE(made, nullptr);
+    ASSERT_TRUE(made->anchor.has_value());
+    EXPECT_EQ(made->anchor->x, 300);
+    EXPECT_EQ(made->anchor->y, 200);
+    EXPECT_EQ(dialogs.EditPicture(L"/p.png", 10, nullptr), std::optional<int>(77));
+    EXPECT_FALSE(made->anchor.has_value()) << "no anchor window, no anchor";
+    answer = win::IDCANCEL;
+    EXPECT_EQ(dialogs.EditPicture(L"/p.png", 10, nullptr), std::nullopt);
+    EXPECT_EQ(dialogs.EditText({L"old", {}}, nullptr), std::nullopt) << "no text dialog";
+    factories.textDialog = [](CWnd*) { return std::make_unique<scripted_text_dialog>(); };
+    const std::optional<TextLayerSettings> text = dialogs.EditText({L"old", {}}, nullptr);
+    ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(text->text, L"typed");
+    EXPECT_EQ(text->style.bItalic, 1);
+    host.DestroyWindow();
+    pump();
 }
 
 }  // namespace
