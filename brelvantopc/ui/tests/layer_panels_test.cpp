@@ -474,15 +474,16 @@ TEST(LayerList, WithoutItsSkinPicturesTheListStillStacksScrollsAndActs) {
 
 namespace {
 
-// The window's picture and text dialogs: a scripted answer, the anchor recorded.
+// The window's picture and text dialogs: a scripted answer; the anchor noted where the test reads
+// it after the dialog is gone.
 struct scripted_picture_dialog : IPictureDialog {
-    explicit scripted_picture_dialog(intptr_t answer) : answer(answer) {}
-    void SetAnchor(int x, int y) override { anchor = CPoint{x, y}; }
+    scripted_picture_dialog(intptr_t answer, std::optional<CPoint>* anchor) : answer(answer), anchor(anchor) {}
+    void SetAnchor(int x, int y) override { *anchor = CPoint{x, y}; }
     intptr_t DoModal() override { return answer; }
     std::wstring PicturePath() override { return L"/p.png"; }
     int Transparency() override { return 77; }
     intptr_t answer;
-    std::optional<CPoint> anchor;
+    std::optional<CPoint>* anchor;
 };
 
 struct scripted_text_dialog : ITextDialog {
@@ -533,21 +534,19 @@ TEST(LayerListFactories, SettingsDialogsGoThroughTheWindowsDialogs) {
     ASSERT_TRUE(host.Create(kHostDialog));
     host.MoveWindow(100, 100, 400, 200);
     PanelFactories factories;
-    scripted_picture_dialog* made = nullptr;
+    std::optional<CPoint> anchor;
     intptr_t answer = win::IDOK;
     factories.pictureDialog = [&](CWnd*) {
-        auto dialog = std::make_unique<scripted_picture_dialog>(answer);
-        made = dialog.get();
-        return dialog;
+        anchor.reset();
+        return std::make_unique<scripted_picture_dialog>(answer, &anchor);
     };
     CLayerSettingsDialogs dialogs(&factories, &host);
     EXPECT_EQ(dialogs.EditPicture(L"/p.png", 10, &host), std::optional<int>(77));
-    ASSERT_NE(made, nullptr);
-    ASSERT_TRUE(made->anchor.has_value());
-    EXPECT_EQ(made->anchor->x, 300);
-    EXPECT_EQ(made->anchor->y, 200);
+    ASSERT_TRUE(anchor.has_value());
+    EXPECT_EQ(anchor->x, 300);
+    EXPECT_EQ(anchor->y, 200);
     EXPECT_EQ(dialogs.EditPicture(L"/p.png", 10, nullptr), std::optional<int>(77));
-    EXPECT_FALSE(made->anchor.has_value()) << "no anchor window, no anchor";
+    EXPECT_FALSE(anchor.has_value()) << "no anchor window, no anchor";
     answer = win::IDCANCEL;
     EXPECT_EQ(dialogs.EditPicture(L"/p.png", 10, nullptr), std::nullopt);
     EXPECT_EQ(dialogs.EditText({L"old", {}}, nullptr), std::nullopt) << "no text dialog";
