@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "brelvantopc/core/text_layers.h"
 #include "brelvantopc/tests/scene_fakes.h"
 #include "brelvantopc/ui/layer_menu_panel.h"
 #include "brelvantopc/ui/skin_art.h"
@@ -57,6 +58,17 @@ public:
     Host() : CDialogEx(kHostDialog) { RegisterDialogTemplate(kHostDialog, {1000, 700, win::WS_POPUP, 0, L"", true, {}}); }
 };
 
+// A layer of the class the compositor draws that kind with: the skin's 110 x 26 "menu" picture for
+// the two picture kinds, a short text, else a 200 x 100 test layer.
+inline CBaseLayer* layer_of_kind(int kind) {
+    switch (kind) {
+    case LAYER_KIND_PICTURE: return new CPicLayer(L"menu.png", SkinPicture("menu"), 128, kFourccRV24);
+    case LAYER_KIND_PICTURE32: return new CPic32Layer(L"menu.png", SkinPicture("menu"));
+    case LAYER_KIND_TEXT: return new CTxtLayer(L"words", TxtStyle{}, kFourccRV24);
+    default: return new test_layer(200, 100, 0x80);
+    }
+}
+
 // A scene whose thread runs, with the core's test layers; `sized` gives it a 1440 × 810 canvas
 // (scale 2, preview 720 × 405), else it has no canvas and composes nothing.
 struct scene_rig {
@@ -99,7 +111,7 @@ struct scene_rig {
 private:
     LayerNode* post_add(unsigned message, int kind, const std::wstring& name, CBaseLayer* layer) {
         if (layer == nullptr) {
-            layer = new test_layer(200, 100, 0x80);
+            layer = layer_of_kind(kind);
             layer->InitRect(1440, 810, 720, 405, 2.0f);
         }
         layer->name = name;

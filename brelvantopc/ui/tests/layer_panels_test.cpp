@@ -371,18 +371,8 @@ TEST(LayerRow, EditOpensSettingsOnlyForPictureAndTextLayers) {
     for (const kind_case& c : cases) {
         SCOPED_TRACE(c.kind);
         list_rig rig;
-        LayerNode* node = nullptr;
-        if (c.kind == LAYER_KIND_PICTURE || c.kind == LAYER_KIND_TEXT) {
-            // Real layers of the kind: the settings read them.
-            CBaseLayer* layer = c.kind == LAYER_KIND_TEXT
-                                    ? static_cast<CBaseLayer*>(new CTxtLayer(L"words", TxtStyle{}, kFourccRV24))
-                                    : static_cast<CBaseLayer*>(new CPicLayer(L"pic.png", SkinPicture("menu"), 128, kFourccRV24));
-            node = rig.scene.add_top(c.kind, L"layer", layer);
-            rig.rows.InsertLayerRow(node);
-            rig.settle();
-        } else {
-            node = rig.insert(L"layer", c.kind);
-        }
+        LayerNode* node = rig.insert(L"layer", c.kind);
+        ASSERT_NE(node, nullptr);
         ASSERT_TRUE(rig.hover(0, CLayerCtrlPanel::kEdit));
         pump();
         EXPECT_EQ(shown_picture(rig.host.m_hWnd, rig.zone_on_host(0, CLayerCtrlPanel::kEdit),
