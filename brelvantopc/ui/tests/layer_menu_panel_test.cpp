@@ -42,10 +42,14 @@ struct menu_rig {
         a = scene.add_top(LAYER_KIND_DEVICE, L"A");
         EXPECT_TRUE(scene.settle());
     }
+    // Shown for the node with the pointer resting on it, as after a right click, so that its
+    // timer keeps it up however slowly the test runs.
     void show(LayerNode* node, int x = kMenuX, int y = kMenuY) {
         menu.SetNode(node);
         menu.ShowForLayer(x, y);
-        pump();
+        CRect r;
+        menu.GetWindowRect(&r);
+        point_at(r.left + 10, r.top + 10);
     }
     CRect button_rect(UINT id) const {
         CRect r;
