@@ -8,7 +8,9 @@
 #include "brelvantopc/core/start_up.h"
 #include "brelvantopc/ui/live_control.h"
 #include "brelvantopc/ui/main_window.h"
+#include "brelvantopc/ui/layer_panels_factory.h"
 #include "brelvantopc/ui/popup_panels_factory.h"
+#include "brelvantopc/ui/preview_panel_parts.h"
 #include "platform/audio/audio_clock.h"
 #include "platform/audio/virtual_endpoints.h"
 
@@ -35,5 +37,7 @@ MainWindowParts ProgramMainWindowParts(CServerSession* session) {
     parts.webSite = kMakerWebSiteAddress;
     parts.openAddress = [](const std::wstring& address) { OpenWebAddress(address); };
     brelvantopc::ui::AddPopupPanelFactories(parts.panels);
+    AddLayerListFactories(parts.panels, nullptr);
+    AddPreviewPanelFactory(parts.panels, nullptr);
     return parts;
 }
