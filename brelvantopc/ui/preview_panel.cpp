@@ -93,8 +93,10 @@ CPreviewPanel::~CPreviewPanel() {
 }
 
 bool CPreviewPanel::Open() {
+    // The scene thread's InitPreview (a resize) never makes the window.
+    if (win::current_thread_id() != uiThread_) return false;
     if (IsWindow()) return true;
-    if (win::current_thread_id() != uiThread_ || mainWindow_ == nullptr || !mainWindow_->IsWindow()) return false;
+    if (mainWindow_ == nullptr || !mainWindow_->IsWindow()) return false;
     compositor_ = compositorOf_ ? compositorOf_() : nullptr;
     return Create(IDD_PREVIEW_PANEL, mainWindow_) != 0;
 }

@@ -40,6 +40,7 @@ bool InMoveArea(const SceneRect& r, int x, int y);
 // The cursor of a drag mode; none for kDragNone (default processing).
 std::optional<platform::window::cursor_shape> DragCursor(int mode);
 
+// Outlives the compositor that draws through it and the layer list it is linked to.
 class CPreviewPanel : public CDialogEx, public IScenePreview {
 public:
     // mainWindow: the parent. compositorOf names the scene whose layers the mouse edits, asked when
