@@ -127,9 +127,9 @@ void CPreviewPanel::LinkLayerList() {
 }
 
 void CPreviewPanel::OnDestroy() {
+    // The scene may be gone by now: it is left naming this window, whose posts are refused from
+    // now on, so it frees what it deletes itself.
     if (releasesHere_) {
-        win::handle self = m_hWnd;
-        compositor_->releaseWindow.compare_exchange_strong(self, win::no_window);
         // Nodes handed back but not yet taken: nothing here refers to them any more.
         win::message m;
         while (win::peek_message(m, m_hWnd, WM_SCENE_RELEASED, WM_SCENE_RELEASED))
