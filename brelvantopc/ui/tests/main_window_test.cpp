@@ -345,6 +345,54 @@ TEST_F(MainWindowTest, MissingPanelsLeaveTheWindowWorking) {
     EXPECT_FALSE(window->IsWindowVisible()) << "log-off still ends the window";
 }
 
+// The colour (0x00RRGGBB) of a skin picture's pixel.
+uint32_t SkinPixel(const char* name, int x, int y) {
+    platform::gdi::image picture;
+    if (picture.Load(std::string(PROGRAM_FOLDER) + "/skin/" + name + ".png") != 0) return 0xFFFFFFFF;
+    const uint8_t* p = picture.row(y) + x * (picture.GetBPP() / 8);
+    return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+TEST_F(MainWindowTest, PaintingDrawsTheBackgroundsAndTheUserPictureOfTheAccountState) {
+    const auto skin = SkinSizes();
+    const int B = skin.at("banner").cy, P = 405;
+    for (const ServerType type : {ServerTypeService, ServerTypeOffline}) {
+        SCOPED_TRACE(int(type));
+        session->type = type;
+        Open();
+        window->SendMessage(WM_CTRL_PANEL, 1);
+        window->Invalidate();
+        DrainThreadMessages();
+        const win::headless_presenter::picture shown = Presenter().shown(window->m_hWnd);
+        auto at = [&](int x, int y) { return shown.at(x, y) & 0xFFFFFF; };
+        EXPECT_EQ(at(600, 5), SkinPixel("banner", 599, 4));
+        const int separatorX = skin.at("screen").cx + 1;
+        EXPECT_EQ(at(separatorX, B + P + 3 + 10), SkinPixel("bmline", 0, 10));
+        EXPECT_EQ(at(kRightAreaLeft + 5, 6), SkinPixel("right", 5, 5));
+        const CRect user = window->UserRect();
+        const int cx = user.Width() / 2, cy = user.Height() / 2;
+        ASSERT_NE(SkinPixel("user", cx, cy), SkinPixel("user_d", cx, cy)) << "the two pictures tell the states apart";
+        EXPECT_EQ(at(user.left + cx, user.top + cy), SkinPixel(type == ServerTypeService ? "user_d" : "user", cx, cy));
+        window.reset();
+    }
+}
+
+TEST_F(MainWindowTest, TheDownloadedPortraitIsDrawnIntoTheLoggedOnPicture) {
+    session->portraitAddress = L"http://service.invalid/portrait.png";
+    for (const bool present : {true, false}) {
+        SCOPED_TRACE(present);
+        session->portraitPath = present ? SkinPicture("bottom") : L"/nonexistent/portrait.png";
+        Open();
+        window->Invalidate();
+        DrainThreadMessages();
+        const CRect user = window->UserRect();
+        const int cx = user.Width() / 2, cy = user.Height() / 2;
+        const uint32_t shown = Presenter().shown(window->m_hWnd).at(user.left + cx, user.top + cy) & 0xFFFFFF;
+        EXPECT_EQ(shown == SkinPixel("user_d", cx, cy), !present);
+        window.reset();
+    }
+}
+
 // The saved scene.
 
 TEST_F(MainWindowTest, TheSavedSceneIsRestoredInStoredOrderWithItsSkips) {
@@ -596,6 +644,8 @@ TEST_F(MainWindowTest, TheDurationLimitEndsOnlyServiceBroadcastsAndNothingFollow
         const Log taken = Take();
         const bool announced = std::count(taken.begin(), taken.end(), "session start") == 1;
         EXPECT_EQ(announced, !c.stops) << "no announcement after the stop";
+        EXPECT_EQ(std::count(taken.begin(), taken.end(), "engine stop"), c.stops ? 1 : 0);
+        EXPECT_EQ(std::count(taken.begin(), taken.end(), "engine open"), 0) << "the limit never starts";
         EXPECT_EQ(StatusText() == LiveStateText(LiveOnAir, c.elapsedMs), !c.stops);
         window.reset();
     }
@@ -782,7 +832,7 @@ TEST_F(MainWindowTest, MinimisingGoesToTheTrayAndAClickOnTheIconBringsTheWindowB
     EXPECT_EQ(window->Compositor()->previewOn.load(), 1);
     window->SendMessage(win::WM_COMMAND, IDC_MAIN_MINIMIZE | (win::BN_CLICKED << 16), 0);
     ASSERT_EQ(Presenter().icons.size(), 1u);
-    const win::tray_icon_state& icon = Presenter().icons.back();
+    const win::tray_icon_state icon = Presenter().icons.back();
     EXPECT_EQ(icon.tooltip, "Ostravel直播");
     EXPECT_EQ(icon.notify_window, window->m_hWnd);
     EXPECT_EQ(icon.callback_message, WM_TRAY_NOTIFY);
@@ -877,6 +927,17 @@ TEST_F(MainWindowTest, CloseAeroSwitchesDesktopComposition) {
                   closeAero ? platform::shell::dwm_ec_disable_composition : platform::shell::dwm_ec_enable_composition);
         window.reset();
     }
+}
+
+TEST(ProgramLiveEngine, IsTheMediaCallbacksEngineWhileItLives) {
+    platform::window::target main;
+    std::unique_ptr<ILiveEngineLink> engine = MakeProgramLiveEngine(main.id());
+    EXPECT_NE(g_pLiveEngine.load(), nullptr);
+    EXPECT_EQ(engine->State(), LiveIdle);
+    EXPECT_EQ(engine->SceneEncoder()->SceneStateWindow(), main.id());
+    EXPECT_EQ(engine->Stop(), 0) << "an idle engine has nothing to stop";
+    engine.reset();
+    EXPECT_EQ(g_pLiveEngine.load(), nullptr);
 }
 
 }  // namespace
