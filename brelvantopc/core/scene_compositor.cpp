@@ -262,6 +262,13 @@ void CSceneCompositor::DeleteLayer(LayerNode* node) {
     PostToScene(WM_SCENE_DELETE, reinterpret_cast<intptr_t>(node), 0);
 }
 
+void CSceneCompositor::FreeNode(LayerNode* node) {
+    if (node != nullptr) {
+        delete node->layer;
+        delete node;
+    }
+}
+
 LayerNode* CSceneCompositor::HitTest(int x, int y) {
     LayerNode* hit = nullptr;
     lock_.ReadLock();
@@ -425,8 +432,9 @@ void CSceneCompositor::HandleSceneMessage(const platform::window::posted_message
                 if (node->kind == LAYER_KIND_SCREEN) {
                     hasScreenLayer.store(0);
                 }
-                delete node->layer;
-                delete node;
+                if (!platform::window::post_message(releaseWindow.load(), WM_SCENE_RELEASED, m.wparam, 0)) {
+                    FreeNode(node);
+                }
             }
             break;
         case WM_SCENE_RESIZE:

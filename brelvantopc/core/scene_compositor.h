@@ -34,6 +34,7 @@ enum SceneMessage : unsigned {
     WM_LAYER_SELECTED = 1133,     // to the layer list window: LayerNode*
     WM_SCENE_REPLACE = 1134,      // LayerNode*, the new CBaseLayer* (taken over)
     WM_SCENE_INFO_TEXT = 1136,    // 0, std::wstring* (taken over)
+    WM_SCENE_RELEASED = 1137,     // to the release window: an unlinked LayerNode* to free there
 };
 // Posted to the engine's window: LiveState, milliseconds since going live.
 inline constexpr unsigned kSceneLiveStateMessage = 1541;
@@ -155,6 +156,8 @@ public:
     void MoveLayerDown(LayerNode* node);
     void DeleteLayer(LayerNode* node);
     LayerNode* HitTest(int x, int y);
+    // Frees a node handed back by WM_SCENE_RELEASED, with its layer.
+    static void FreeNode(LayerNode* node);
     int DispatchDeviceFrame(const std::wstring& deviceName, const av_picture* picture);
     // The nodes from the top layer down, read under the lock (the user interface's walks).
     std::vector<LayerNode*> Nodes();
@@ -168,6 +171,10 @@ public:
 
     platform::window::handle owner;
     std::atomic<platform::window::handle> layerListWindow{platform::window::no_window};
+    // When set, a deleted node is unlinked on the scene thread and posted here as
+    // WM_SCENE_RELEASED; that window's thread drops its own references and frees it with
+    // FreeNode. Unset (or the post refused), the scene thread frees it.
+    std::atomic<platform::window::handle> releaseWindow{platform::window::no_window};
     std::atomic<int32_t> canvasWidth{0}, canvasHeight{0};
     int32_t panelX = 1, panelY = 0;
     std::atomic<int32_t> previewWidth{720}, previewHeight{0};

@@ -128,6 +128,32 @@ TEST(SceneCompositor, MovesAndDeletesAreMirroredToTheLayerListFirst) {
     EXPECT_EQ(s.order(), (std::vector<std::wstring>{L"B"}));
 }
 
+TEST(SceneCompositor, ADeletedNodeGoesBackUnlinkedToTheReleaseWindowWhenThereIsOne) {
+    scene s;
+    platform::window::target release_window;
+    s.compositor.releaseWindow.store(release_window.id());
+    LayerNode* screen = s.compositor.AddLayer(LAYER_KIND_SCREEN, L"", 0, 0);
+    LayerNode* b = s.add(L"B");
+    ++s.posted;
+    ASSERT_TRUE(s.settle(s.posted));
+    s.compositor.DeleteLayer(screen);
+    ++s.posted;
+    ASSERT_TRUE(s.settle(s.posted));
+    EXPECT_EQ(release_window.take_all(), (std::vector<platform::window::posted_message>{
+                                             {WM_SCENE_RELEASED, reinterpret_cast<intptr_t>(screen), 0}}));
+    EXPECT_EQ(s.order(), (std::vector<std::wstring>{L"B"}));
+    EXPECT_EQ(s.compositor.hasScreenLayer.load(), 0);
+    EXPECT_EQ(screen->next, nullptr);
+    CSceneCompositor::FreeNode(screen);
+    // A release window that is gone: the scene thread frees the node itself.
+    s.compositor.releaseWindow.store(platform::window::no_window);
+    s.compositor.DeleteLayer(b);
+    ++s.posted;
+    ASSERT_TRUE(s.settle(s.posted));
+    EXPECT_TRUE(s.order().empty());
+    EXPECT_TRUE(release_window.take_all().empty());
+}
+
 TEST(SceneCompositor, ScreenLayerFlagAndFactoryRefusals) {
     scene s;
     LayerNode* screen = s.compositor.AddLayer(LAYER_KIND_SCREEN, L"", 0, 0);

@@ -8,6 +8,7 @@
 #include "brelvantopc/core/start_up.h"
 #include "brelvantopc/ui/live_control.h"
 #include "brelvantopc/ui/main_window.h"
+#include "brelvantopc/ui/layer_panels_factory.h"
 #include "brelvantopc/ui/popup_panels_factory.h"
 #include "platform/audio/audio_clock.h"
 #include "platform/audio/virtual_endpoints.h"
@@ -35,5 +36,7 @@ MainWindowParts ProgramMainWindowParts(CServerSession* session) {
     parts.webSite = kMakerWebSiteAddress;
     parts.openAddress = [](const std::wstring& address) { OpenWebAddress(address); };
     brelvantopc::ui::AddPopupPanelFactories(parts.panels);
+    // The layer settings dialogs come with the source dialogs; until then a row's edit does nothing.
+    AddLayerListFactories(parts.panels, nullptr);
     return parts;
 }
