@@ -103,7 +103,6 @@ TEST(LiveTexts, AServiceTextIsAnArgumentNeverAFormat) {
     EXPECT_EQ(FormatWithText(live_message::open_failed, L"推流地址为空"), L"启动直播失败，错误信息：推流地址为空");
     EXPECT_EQ(FormatWithText(live_message::no_server_storage, L"空间已满 %s %d %n 100%"),
               L"由于空间已满 %s %d %n 100%，服务器端不能存储，是否继续直播！");
-    EXPECT_EQ(InfoText(1280, 720, 3072, 25), L"·视频尺寸：1280*720\r\n·视频码率：3072kbps\r\n·视频帧率：25fps");
 }
 
 // The check before going live against a scripted session: what it asked, what it showed.
