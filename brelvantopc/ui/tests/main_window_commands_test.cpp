@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <deque>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -639,12 +638,12 @@ struct MainWindowRig {
         config.m_listScene.clear();
         config.m_listScene.push_back(std::make_unique<CSceneBase>());
 
-        auto session_ = std::make_shared<FakeSession>(log);
-        session = session_.get();
+        auto sessionMade = std::make_shared<FakeSession>(log);
+        session = sessionMade.get();
         session->audioState = [this] { return AudioState(); };
         MainWindowParts parts;
         parts.config = &config;
-        parts.session = session_;
+        parts.session = sessionMade;
         parts.programFolder = platform::widen(PROGRAM_FOLDER);
         parts.audioSystem = audioSystem;
         parts.deviceSeams.listNames = [] {
