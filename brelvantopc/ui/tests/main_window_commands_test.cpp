@@ -4,6 +4,8 @@
 // dialogs, with the real compositor, audio engine (virtual endpoints) and device manager.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <atomic>
 #include <fstream>
 #include <functional>
@@ -899,6 +901,15 @@ TEST(MainWindowStartStop, AClickDispatchedInsideASequenceIsRefused) {
     rig.window->PostMessage(win::WM_COMMAND, IDC_MAIN_SETTINGS | (win::BN_CLICKED << 16), 0);
     rig.window->OnStartStop();
     EXPECT_TRUE(rig.settings.anchors.empty());
+    rig.window->OnStartStop();
+    rig.log.take();
+
+    // A log-off dispatched while a start runs, the engine still idle, is refused like one on air.
+    rig.window->PostMessage(WM_LOGOFF, 1, 0);
+    rig.window->OnStartStop();
+    const Calls calls = rig.log.take();
+    EXPECT_NE(std::find(calls.begin(), calls.end(), "message " + platform::narrow(main_text::live_running)), calls.end());
+    EXPECT_TRUE(rig.window->IsWindowVisible());
     rig.window->OnStartStop();
 }
 
