@@ -24,7 +24,7 @@ using clock_type = std::chrono::steady_clock;
 
 constexpr int kRows = 50;
 constexpr double kSeconds = 4.0;
-constexpr double kAimMs = 1000.0 / 26;
+constexpr double kAimMs = 1000 / (25 + 1);  // whole milliseconds, as the scene thread counts
 constexpr UINT kHostDialog = 9501;
 
 // Stamps each preview drawn, that is each composition.

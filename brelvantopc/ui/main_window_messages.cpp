@@ -37,7 +37,11 @@ std::wstring LiveStateText(int32_t state, int64_t elapsedMs) {
     }
 }
 
-bool CBrelvantoPCDlg::LiveEngineBusy() { return m_pLiveEngine && m_pLiveEngine->State() != LiveIdle; }
+// A start or stop sequence under way counts as busy: its message drain may dispatch a log-off or an
+// exit while the engine is still idle.
+bool CBrelvantoPCDlg::LiveEngineBusy() {
+    return m_bLiveCommandBusy || (m_pLiveEngine && m_pLiveEngine->State() != LiveIdle);
+}
 
 LRESULT CBrelvantoPCDlg::OnLiveState(WPARAM state, LPARAM elapsedMs) {
     const auto reported = static_cast<int32_t>(state);

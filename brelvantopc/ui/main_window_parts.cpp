@@ -37,6 +37,7 @@ MainWindowParts ProgramMainWindowParts(CServerSession* session) {
     parts.webSite = kMakerWebSiteAddress;
     parts.openAddress = [](const std::wstring& address) { OpenWebAddress(address); };
     brelvantopc::ui::AddPopupPanelFactories(parts.panels);
+    // The layer settings dialogs come with the source dialogs; until then a row's edit does nothing.
     AddLayerListFactories(parts.panels, nullptr);
     AddPreviewPanelFactory(parts.panels, nullptr);
     return parts;

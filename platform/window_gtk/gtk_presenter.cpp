@@ -308,6 +308,17 @@ void set_owner(gtk_presenter::impl& p, shown_window* w, handle owner) {
     gtk_window_set_transient_for(GTK_WINDOW(w->widget), parent != nullptr ? GTK_WINDOW(parent->widget) : nullptr);
 }
 
+// Owned windows stay above their owner, also where no window manager keeps transient windows up:
+// a window shown after its owned ones goes under them again.
+void raise_owned_windows(gtk_presenter::impl& p, window::handle owner, int depth = 0) {
+    if (depth > 8) return;
+    for (const auto& [id, other] : p.windows) {
+        if (other->state.owner != owner || !other->state.visible) continue;
+        if (GdkWindow* gdk_window = gtk_widget_get_window(other->widget)) gdk_window_raise(gdk_window);
+        raise_owned_windows(p, id, depth + 1);
+    }
+}
+
 void apply_state(gtk_presenter::impl& p, shown_window* w, const toplevel_state& next, bool first) {
     GtkWindow* gtk_window = GTK_WINDOW(w->widget);
     const toplevel_state before = w->state;
@@ -335,6 +346,7 @@ void apply_state(gtk_presenter::impl& p, shown_window* w, const toplevel_state& 
     if (first || next.visible != before.visible) {
         if (next.visible) {
             gtk_widget_show(w->widget);
+            raise_owned_windows(p, w->id);
         } else {
             gtk_widget_hide(w->widget);
         }

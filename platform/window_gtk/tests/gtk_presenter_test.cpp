@@ -250,6 +250,27 @@ TEST_F(GtkPresenter, OwnerOpacityAndTopmostReachTheWindowProperties) {
     EXPECT_NE(std::find(states.begin(), states.end(), server.atom("_NET_WM_STATE_ABOVE")), states.end());
 }
 
+TEST_F(GtkPresenter, AnOwnerShownAfterItsOwnedWindowStaysUnderIt) {
+    // No window manager runs here: nothing but the presenter keeps the owned window on top.
+    toplevel_state owner = shown_at({100, 100, 400, 300});
+    owner.visible = false;
+    presenter->toplevel_created(1, owner);
+    picture strip(40, 60);
+    strip.fill(0, 0, 40, 60, 0x3366CC);
+    toplevel_state owned = shown_at({300, 150, 340, 210}, "Strip");
+    owned.owner = 1;
+    show(2, owned, strip);
+
+    picture main(300, 200);
+    main.fill(0, 0, 300, 200, 0xF7921C);
+    owner.visible = true;
+    presenter->toplevel_changed(1, owner);
+    presenter->present(1, main.view(), {0, 0, 300, 200});
+    EXPECT_TRUE(pump_until([&] { return on_screen({110, 110, 140, 140}) == std::vector<uint32_t>(900, 0xF7921C); }))
+        << "the owner never showed";
+    EXPECT_EQ(on_screen(owned.rect), strip.all_rgb()) << "the owner covers its owned window";
+}
+
 TEST_F(GtkPresenter, KeyColouredPixelsAreHolesInTheWindowShape) {
     const screen_rect rect{200, 200, 400, 300};
     picture pic(200, 100);
