@@ -1,0 +1,52 @@
+// The program as a person uses it, on a display of the test's own, against real peers.
+#include "program_e2e_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace {
+
+using brelvantopc::testing::program_e2e;
+using namespace std::chrono_literals;
+
+// The harness's own eyes and hands: a window put up by an X client of the test's is found by its
+// name at the place and in the colour it asked for.
+TEST(ProgramHarness, FindsAWindowWhereTheServerShowsIt) {
+    program_e2e e2e;
+    ASSERT_EQ(e2e.problem(), "");
+    zorv::testing::background_process probe({"env", "DISPLAY=" + e2e.display(), "xmessage", "-title", "e2e probe",
+                                             "-geometry", "300x120+200+150", "-bg", "#2060a0", "-fg", "#2060a0",
+                                             "-buttons", "", "probe"});
+    const std::string window = e2e.wait_for_window({"--name", "^e2e probe$"}, 20s);
+    ASSERT_FALSE(window.empty()) << probe.log();
+    EXPECT_EQ(e2e.title(window), "e2e probe");
+    const auto box = e2e.geometry(window);
+    ASSERT_TRUE(box.has_value());
+    EXPECT_EQ(box->x, 200);
+    EXPECT_EQ(box->y, 150);
+    const auto shot = e2e.screenshot("probe");
+    ASSERT_TRUE(shot.valid()) << shot.png;
+    EXPECT_EQ(shot.width, 1280);
+    EXPECT_EQ(shot.height, 800);
+    EXPECT_EQ(shot.pixel(box->x + box->width / 2, box->y + box->height - 3), 0x2060a0u);
+    EXPECT_NE(shot.pixel(box->x - 5, box->y - 5), 0x2060a0u) << "outside the window";
+    EXPECT_TRUE(e2e.program_windows().empty()) << "no program runs";
+}
+
+// Start-up under the harness's environment: the program reaches the stand-in (BRELVANTO_SERVER_URL),
+// reads the test's Config.xml folder and ends, saying how.
+TEST(ProgramHarness, TheProgramRunsAgainstTheStandIn) {
+    program_e2e e2e;
+    ASSERT_EQ(e2e.problem(), "");
+    ASSERT_TRUE(e2e.start_program());
+    ASSERT_EQ(e2e.wait_for_program(60s), 0) << e2e.program_log();
+    EXPECT_NE(e2e.program_log().find("start-up done"), std::string::npos) << e2e.program_log();
+    const auto operations = e2e.operations();
+    ASSERT_FALSE(operations.empty());
+    EXPECT_EQ(operations.front(), "GET") << "the version page";
+    EXPECT_EQ(e2e.service_log(), "");
+}
+
+}  // namespace

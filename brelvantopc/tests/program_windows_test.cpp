@@ -1,0 +1,223 @@
+// The program's windows as a person meets them: the logon dialog, the main window's layout, the exit
+// dialog's choices, a second start, the tray; on a display of the test's own against real peers.
+#include "program_e2e_support.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using brelvantopc::testing::e2e_setup;
+using brelvantopc::testing::exit_dialog_layout;
+using brelvantopc::testing::main_window_layout;
+using brelvantopc::testing::marker_of;
+using brelvantopc::testing::placed_picture;
+using brelvantopc::testing::program_e2e;
+using brelvantopc::testing::screen_shot;
+using namespace std::chrono_literals;
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+std::string read_text(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// How many pixels of a rectangle of the screen have this colour.
+int pixels_of_colour(const screen_shot& shot, int left, int top, int width, int height, uint32_t rgb) {
+    int n = 0;
+    for (int y = top; y < top + height; ++y) {
+        for (int x = left; x < left + width; ++x) n += shot.pixel(x, y) == rgb;
+    }
+    return n;
+}
+
+// The program started, logged on through its dialog and its main window shown.
+class LoggedOn : public ::testing::Test {
+protected:
+    explicit LoggedOn(const e2e_setup& setup = {}) : e2e(setup), layout(setup.frameWidth, setup.frameHeight) {}
+
+    void SetUp() override {
+        ASSERT_EQ(e2e.problem(), "");
+        ASSERT_TRUE(e2e.start_program());
+        logon = brelvantopc::testing::wait_for_logon_dialog(e2e, 60s);
+        ASSERT_FALSE(logon.empty()) << "no logon dialog: " << e2e.program_log();
+        main = brelvantopc::testing::log_on_by_keyboard(e2e, logon);
+        ASSERT_FALSE(main.empty()) << "no main window after the logon: " << e2e.program_log();
+        ASSERT_TRUE(brelvantopc::testing::within(30s, [this] { return contains(e2e.operations(), "ActivityList"); }))
+            << "the activity list was not asked for";
+        std::this_thread::sleep_for(1s);  // the list's message handled
+    }
+
+    void TearDown() override {
+        if (HasFailure()) {
+            e2e.screenshot("failure");
+            std::fprintf(stderr, "program log:\n%s\nstand-in: %s\nscreenshot: %s/failure.png\n", e2e.program_log().c_str(),
+                         e2e.service_log().c_str(), e2e.folder().c_str());
+        }
+    }
+
+    // The pointer away from every button, so none shows its hover picture.
+    void park_pointer() const { e2e.xdotool({"mousemove", "1279", "799"}); }
+
+    void click(const placed_picture& control) const {
+        e2e.click(main, main_window_layout::centre_x(control), main_window_layout::centre_y(control));
+    }
+
+    program_e2e e2e;
+    main_window_layout layout;
+    std::string logon;
+    std::string main;
+};
+
+TEST_F(LoggedOn, TheLogonSendsTheDigestAndTheMainWindowShowsTheAccount) {
+    const std::string logonRequest = e2e.last_request("Logon");
+    EXPECT_NE(logonRequest.find(std::string("<userId>") + brelvantopc::testing::kAccount + "</userId><password>" +
+                                brelvantopc::testing::md5_of(brelvantopc::testing::kPassword) + "</password>"),
+              std::string::npos)
+        << logonRequest;
+    for (const std::string& request : {logonRequest, e2e.last_request("ActivityList")}) {
+        EXPECT_EQ(request.find("s3cret"), std::string::npos) << "the clear password went out: " << request;
+    }
+    EXPECT_NE(e2e.last_request("ActivityList").find(std::string("<userId>") + brelvantopc::testing::kAccount),
+              std::string::npos);
+    EXPECT_TRUE(e2e.wait_until_gone(logon, 10s)) << "the logon dialog stays after the logon";
+    EXPECT_EQ(e2e.title(main), "Ostravel直播");
+    const auto box = e2e.geometry(main);
+    ASSERT_TRUE(box.has_value());
+    EXPECT_EQ(box->width, layout.width);
+    EXPECT_EQ(box->height, layout.height);
+
+    park_pointer();
+    const screen_shot shot = e2e.screenshot("logged_on");
+    ASSERT_TRUE(shot.valid());
+    // Logged on: the user picture is user_d's, and the account label beside it has text in the
+    // labels' colour.
+    const auto userMarker = marker_of("user_d", box->x + layout.user.left, box->y + layout.user.top);
+    EXPECT_EQ(shot.pixel(userMarker.x, userMarker.y), userMarker.rgb) << "the logged-on user picture";
+    EXPECT_GT(pixels_of_colour(shot, box->x + layout.accountX, box->y + layout.accountY, 120, 16, 0xF7921C), 10)
+        << "no account text beside the user picture";
+    // The Config.xml of the test's folder keeps the account once the dialog went.
+    EXPECT_NE(read_text(e2e.config_file()).find(std::string("<Account>") + brelvantopc::testing::kAccount),
+              std::string::npos);
+}
+
+TEST_F(LoggedOn, EveryPictureOfTheMainWindowSitsWhereTheLayoutPutsIt) {
+    const auto box = e2e.geometry(main);
+    ASSERT_TRUE(box.has_value());
+    park_pointer();
+    const screen_shot shot = e2e.screenshot("layout");
+    ASSERT_TRUE(shot.valid());
+    std::vector<placed_picture> pictures = {layout.bannerPicture, layout.logo,    layout.setting, layout.activity,
+                                            layout.close,         layout.minimise, layout.bottomPicture,
+                                            layout.screen,        layout.picture, layout.camera,  layout.text,
+                                            layout.speaker,       layout.microphone, layout.start, layout.record};
+    pictures.insert(pictures.end(), layout.separators.begin(), layout.separators.end());
+    for (const placed_picture& p : pictures) {
+        const auto marker = marker_of(p.name, box->x + p.left, box->y + p.top);
+        EXPECT_EQ(shot.pixel(marker.x, marker.y), marker.rgb)
+            << p.name << " placed at (" << p.left << ", " << p.top << "): its marker is not at (" << marker.x - box->x
+            << ", " << marker.y - box->y << ")";
+    }
+}
+
+TEST_F(LoggedOn, EnterEndsNothingAndEscapeAsksAndTheExitChoiceEndsTheProgram) {
+    e2e.focus(main);
+    e2e.key("Return");
+    std::this_thread::sleep_for(1s);
+    EXPECT_TRUE(e2e.visible(main)) << "Enter ended the main window";
+    EXPECT_EQ(e2e.wait_for_program(0ms), -1);
+
+    const exit_dialog_layout exitLayout;
+    e2e.key("Escape");
+    const std::string exitDialog = e2e.wait_for_new_window({main}, 20s);
+    ASSERT_FALSE(exitDialog.empty()) << "Escape opened no exit dialog";
+    // Cancel: nothing changes.
+    e2e.click(exitDialog, main_window_layout::centre_x(exitLayout.cancel), main_window_layout::centre_y(exitLayout.cancel));
+    EXPECT_TRUE(e2e.wait_until_gone(exitDialog, 10s)) << "Cancel left the exit dialog";
+    EXPECT_TRUE(e2e.visible(main));
+    EXPECT_EQ(e2e.wait_for_program(0ms), -1) << "Cancel ended the program";
+
+    // The close button, the exit choice and OK: the program ends of its own accord.
+    click(layout.close);
+    const std::string again = e2e.wait_for_new_window({main}, 20s);
+    ASSERT_FALSE(again.empty()) << "the close button opened no exit dialog";
+    e2e.click(again, main_window_layout::centre_x(exitLayout.exit), main_window_layout::centre_y(exitLayout.exit));
+    e2e.click(again, main_window_layout::centre_x(exitLayout.ok), main_window_layout::centre_y(exitLayout.ok));
+    EXPECT_EQ(e2e.wait_for_program(30s), 0) << e2e.program_log();
+}
+
+TEST_F(LoggedOn, TheTrayChoiceHidesTheWindowUntilTheIconIsClicked) {
+    // With no tray host the window is iconified instead of lost; here a tray runs.
+    zorv::testing::background_process tray({"env", "DISPLAY=" + e2e.display(), "trayer", "--edge", "top", "--align",
+                                            "right", "--widthtype", "pixel", "--width", "64", "--heighttype", "pixel",
+                                            "--height", "32", "--SetDockType", "false"});
+    const std::string trayWindow = e2e.wait_for_window({"--class", "^trayer$"}, 20s);
+    ASSERT_FALSE(trayWindow.empty()) << tray.log();
+
+    const exit_dialog_layout exitLayout;
+    click(layout.close);
+    const std::string exitDialog = e2e.wait_for_new_window({main}, 20s);
+    ASSERT_FALSE(exitDialog.empty());
+    e2e.click(exitDialog, main_window_layout::centre_x(exitLayout.ok), main_window_layout::centre_y(exitLayout.ok));
+    ASSERT_TRUE(e2e.wait_until_gone(main, 10s)) << "the tray choice left the main window shown";
+    EXPECT_EQ(e2e.wait_for_program(0ms), -1) << "the tray choice ended the program";
+
+    const auto trayBox = e2e.geometry(trayWindow);
+    ASSERT_TRUE(trayBox.has_value());
+    e2e.click(trayWindow, trayBox->width / 2, trayBox->height / 2);
+    EXPECT_TRUE(brelvantopc::testing::within(10s, [this] { return e2e.visible(main); }))
+        << "a click on the tray icon did not bring the window back";
+}
+
+// A second start while the first runs ends at once and brings the first one's window up.
+class TwoStarts : public LoggedOn {
+protected:
+    TwoStarts() : LoggedOn(e2e_setup{.windowManager = true}) {}
+};
+
+TEST_F(TwoStarts, TheSecondStartRaisesTheFirstWindow) {
+    const auto box = e2e.geometry(main);
+    ASSERT_TRUE(box.has_value());
+    // A window of another program over the main window.
+    zorv::testing::background_process cover({"env", "DISPLAY=" + e2e.display(), "xmessage", "-title", "cover",
+                                             "-geometry", "800x600+0+0", "cover"});
+    const std::string coverWindow = e2e.wait_for_window({"--name", "^cover$"}, 20s);
+    ASSERT_FALSE(coverWindow.empty()) << cover.log();
+    e2e.xdotool({"windowactivate", "--sync", coverWindow});
+    auto stacking = [this] {
+        std::string out;
+        zorv::testing::run_program({"env", "DISPLAY=" + e2e.display(), "xprop", "-root", "_NET_CLIENT_LIST_STACKING"},
+                                   &out);
+        return out;
+    };
+    auto above = [&](const std::string& upper, const std::string& lower) {
+        const std::string order = stacking();
+        auto hex = [](const std::string& id) {
+            std::ostringstream text;
+            text << "0x" << std::hex << std::stoul(id);
+            return text.str();
+        };
+        const size_t u = order.find(hex(upper));
+        const size_t l = order.find(hex(lower));
+        return u != std::string::npos && l != std::string::npos && u > l;
+    };
+    ASSERT_TRUE(brelvantopc::testing::within(10s, [&] { return above(coverWindow, main); })) << stacking();
+
+    ASSERT_TRUE(e2e.start_second_program());
+    EXPECT_EQ(e2e.wait_for_second_program(30s), 0);
+    EXPECT_TRUE(brelvantopc::testing::within(10s, [&] { return above(main, coverWindow); }))
+        << "the first window stays under the cover: " << stacking();
+    EXPECT_EQ(e2e.wait_for_program(0ms), -1) << "the first program ended";
+}
+
+}  // namespace
