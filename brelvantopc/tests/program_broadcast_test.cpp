@@ -48,9 +48,10 @@ TEST(ProgramBroadcast, LogOnStartConfirmStopAndBothRecordingsHoldTheBroadcast) {
 
     const int startX = main_window_layout::centre_x(layout.start);
     const int startY = main_window_layout::centre_y(layout.start);
+    const auto shown = e2e.program_windows();
     e2e.click(main, startX, startY);
     // The account's duration limit is announced before anything is prepared; Enter confirms it.
-    const std::string notice = e2e.wait_for_new_window({main, logon}, 20s);
+    const std::string notice = e2e.wait_for_new_window(shown, 20s);
     ASSERT_FALSE(notice.empty()) << "no duration notice: " << e2e.program_log();
     EXPECT_FALSE(contains(e2e.operations(), "Prepare2")) << "prepared before the notice was confirmed";
     e2e.focus(notice);

@@ -304,7 +304,12 @@ void program_e2e::focus(const std::string& window) const {
 
 void program_e2e::type(const std::string& text) const { xdotool({"type", "--delay", "40", text}); }
 
-void program_e2e::key(const std::string& keys) const { xdotool({"key", "--delay", "40", keys}); }
+void program_e2e::key(const std::string& keys) const {
+    std::vector<std::string> argv = {"key", "--delay", "40"};
+    std::istringstream names(keys);
+    for (std::string name; names >> name;) argv.push_back(name);
+    xdotool(argv);
+}
 
 void program_e2e::click(const std::string& window, int x, int y) const {
     // Moved there first, so the window sees the pointer enter (and hover) before the press.
@@ -489,6 +494,8 @@ logon_dialog_layout::logon_dialog_layout() {
     close = place("logonclose", bgW - width_of("logonclose") - 4, 6);
     minimise = place("logonmini", bgW - width_of("logonclose") - width_of("logonmini") - 9, 6);
     logon = place("logon", x0, 284);
+    remember = place("logoncheck", x0, height_of("logon") + 213);
+    autoLogon = place("logoncheck", x0 + width_of("logoncheck"), height_of("logon") + 213);
     accountX = x0 + 4;
     accountY = 183;
     passwordX = x0 + 4;

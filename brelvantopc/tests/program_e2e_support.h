@@ -100,6 +100,7 @@ public:
     // Keyboard focus to the window (waiting until the server has it), then keys or text.
     void focus(const std::string& window) const;
     void type(const std::string& text) const;
+    // Keys as xdotool names them, separated by spaces ("Tab", "ctrl+a Return").
     void key(const std::string& keys) const;
     // A left click at (x, y) of the window's client area.
     void click(const std::string& window, int x, int y) const;
@@ -204,7 +205,7 @@ struct main_window_layout {
 // The logon dialog's controls, likewise.
 struct logon_dialog_layout {
     logon_dialog_layout();
-    placed_picture logon, close, minimise;
+    placed_picture logon, close, minimise, remember, autoLogon;
     int accountX = 0, accountY = 0, passwordX = 0, passwordY = 0;
 };
 

@@ -49,4 +49,46 @@ TEST(ProgramHarness, TheProgramRunsAgainstTheStandIn) {
     EXPECT_EQ(e2e.service_log(), "");
 }
 
+// The recording checks tell the broadcast the tests expect from the faults they look for: a black
+// picture, a silent or wrong sound, a short file.
+TEST(ProgramHarness, RecordingChecksSeeBlackPicturesAndMissingTones) {
+    struct row {
+        const char* name;
+        const char* video;
+        const char* audio;
+        bool black;
+        bool tone;
+    };
+    const row rows[] = {
+        {"test pattern and the tone", "testsrc2=size=320x180:rate=15", "sine=frequency=440:sample_rate=48000", false, true},
+        {"black and silent", "color=black:size=320x180:rate=15", "anullsrc=r=48000:cl=mono", true, false},
+        {"test pattern and another tone", "testsrc2=size=320x180:rate=15", "sine=frequency=1000:sample_rate=48000", false,
+         false},
+    };
+    zorv::testing::temp_folder folder;
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        const std::string path = folder.file(std::string(r.name) + ".mp4");
+        std::string errors;
+        ASSERT_EQ(zorv::testing::run_program({"ffmpeg", "-v", "error", "-f", "lavfi", "-i", r.video, "-f", "lavfi", "-i",
+                                              r.audio, "-t", "8", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-c:a",
+                                              "aac", path},
+                                             nullptr, &errors),
+                  0)
+            << errors;
+        const auto report = brelvantopc::testing::examine_recording(path);
+        EXPECT_EQ(report.videoCodec, "h264");
+        EXPECT_EQ(report.audioCodec, "aac");
+        EXPECT_NEAR(report.duration, 8.0, 0.1);
+        EXPECT_EQ(report.decodeErrors, "");
+        if (r.black) {
+            EXPECT_GT(report.blackSeconds, 7.5);
+        } else {
+            EXPECT_EQ(report.blackSeconds, 0.0);
+        }
+        const bool tone = report.toneLevel > 0.02 && report.toneLevel > 10 * report.otherLevel;
+        EXPECT_EQ(tone, r.tone) << "tone " << report.toneLevel << ", elsewhere " << report.otherLevel;
+    }
+}
+
 }  // namespace

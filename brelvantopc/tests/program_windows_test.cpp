@@ -41,6 +41,70 @@ int pixels_of_colour(const screen_shot& shot, int left, int top, int width, int 
     return n;
 }
 
+// The program started and its logon dialog shown.
+class LogonDialog : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_EQ(e2e.problem(), "");
+        ASSERT_TRUE(e2e.start_program());
+        logon = brelvantopc::testing::wait_for_logon_dialog(e2e, 60s);
+        ASSERT_FALSE(logon.empty()) << "no logon dialog: " << e2e.program_log();
+        e2e.focus(logon);
+    }
+    void TearDown() override {
+        if (HasFailure()) {
+            e2e.screenshot("failure");
+            std::fprintf(stderr, "program log:\n%s\nscreenshot: %s/failure.png\n", e2e.program_log().c_str(),
+                         e2e.folder().c_str());
+        }
+    }
+    void click(const placed_picture& control) const {
+        e2e.click(logon, main_window_layout::centre_x(control), main_window_layout::centre_y(control));
+    }
+    int logons() const {
+        const auto operations = e2e.operations();
+        return static_cast<int>(std::count(operations.begin(), operations.end(), "Logon"));
+    }
+
+    program_e2e e2e;
+    brelvantopc::testing::logon_dialog_layout layout;
+    std::string logon;
+};
+
+TEST_F(LogonDialog, NothingIsSentUntilBothFieldsAreFilledAndEscapeClosesNothing) {
+    EXPECT_EQ(e2e.operations(), std::vector<std::string>{"GET"}) << "only the version page before the logon";
+    e2e.type(brelvantopc::testing::kAccount);
+    e2e.key("Return");
+    e2e.key("Escape");
+    std::this_thread::sleep_for(1s);
+    EXPECT_EQ(logons(), 0) << "a logon without a password went out";
+    EXPECT_TRUE(e2e.visible(logon)) << "Escape or Enter closed the logon dialog";
+    EXPECT_EQ(e2e.wait_for_program(0ms), -1);
+}
+
+TEST_F(LogonDialog, TwoQuickEntersMakeOneLogon) {
+    e2e.scenario["Logon"]["delay_ms"] = 1500;
+    e2e.apply_scenario();
+    e2e.type(brelvantopc::testing::kAccount);
+    e2e.key("Tab");
+    e2e.type(brelvantopc::testing::kPassword);
+    e2e.key("Return Return");
+    const std::string main = e2e.wait_for_window({"--class", "^OstravelClass$"}, 30s);
+    EXPECT_FALSE(main.empty()) << e2e.program_log();
+    EXPECT_EQ(logons(), 1);
+}
+
+TEST_F(LogonDialog, TheCloseButtonEndsTheProgramAndKeepsTheCoupledCheckBoxes) {
+    click(layout.autoLogon);  // automatic logon on checks remember password too
+    std::this_thread::sleep_for(500ms);
+    click(layout.close);
+    EXPECT_EQ(e2e.wait_for_program(30s), 0) << e2e.program_log();
+    const std::string config = read_text(e2e.config_file());
+    EXPECT_NE(config.find("<AutoLogon>1</AutoLogon>"), std::string::npos) << config;
+    EXPECT_NE(config.find("<AutoPWD>1</AutoPWD>"), std::string::npos) << config;
+    EXPECT_EQ(logons(), 0);
+}
+
 // The program started, logged on through its dialog and its main window shown.
 class LoggedOn : public ::testing::Test {
 protected:
@@ -138,8 +202,9 @@ TEST_F(LoggedOn, EnterEndsNothingAndEscapeAsksAndTheExitChoiceEndsTheProgram) {
     EXPECT_EQ(e2e.wait_for_program(0ms), -1);
 
     const exit_dialog_layout exitLayout;
+    const auto shown = e2e.program_windows();
     e2e.key("Escape");
-    const std::string exitDialog = e2e.wait_for_new_window({main}, 20s);
+    const std::string exitDialog = e2e.wait_for_new_window(shown, 20s);
     ASSERT_FALSE(exitDialog.empty()) << "Escape opened no exit dialog";
     // Cancel: nothing changes.
     e2e.click(exitDialog, main_window_layout::centre_x(exitLayout.cancel), main_window_layout::centre_y(exitLayout.cancel));
@@ -149,7 +214,7 @@ TEST_F(LoggedOn, EnterEndsNothingAndEscapeAsksAndTheExitChoiceEndsTheProgram) {
 
     // The close button, the exit choice and OK: the program ends of its own accord.
     click(layout.close);
-    const std::string again = e2e.wait_for_new_window({main}, 20s);
+    const std::string again = e2e.wait_for_new_window(shown, 20s);
     ASSERT_FALSE(again.empty()) << "the close button opened no exit dialog";
     e2e.click(again, main_window_layout::centre_x(exitLayout.exit), main_window_layout::centre_y(exitLayout.exit));
     e2e.click(again, main_window_layout::centre_x(exitLayout.ok), main_window_layout::centre_y(exitLayout.ok));
@@ -165,8 +230,9 @@ TEST_F(LoggedOn, TheTrayChoiceHidesTheWindowUntilTheIconIsClicked) {
     ASSERT_FALSE(trayWindow.empty()) << tray.log();
 
     const exit_dialog_layout exitLayout;
+    const auto shown = e2e.program_windows();
     click(layout.close);
-    const std::string exitDialog = e2e.wait_for_new_window({main}, 20s);
+    const std::string exitDialog = e2e.wait_for_new_window(shown, 20s);
     ASSERT_FALSE(exitDialog.empty());
     e2e.click(exitDialog, main_window_layout::centre_x(exitLayout.ok), main_window_layout::centre_y(exitLayout.ok));
     ASSERT_TRUE(e2e.wait_until_gone(main, 10s)) << "the tray choice left the main window shown";
@@ -194,29 +260,29 @@ TEST_F(TwoStarts, TheSecondStartRaisesTheFirstWindow) {
     const std::string coverWindow = e2e.wait_for_window({"--name", "^cover$"}, 20s);
     ASSERT_FALSE(coverWindow.empty()) << cover.log();
     e2e.xdotool({"windowactivate", "--sync", coverWindow});
+    // The window manager's stacking order, bottom first.
     auto stacking = [this] {
         std::string out;
         zorv::testing::run_program({"env", "DISPLAY=" + e2e.display(), "xprop", "-root", "_NET_CLIENT_LIST_STACKING"},
                                    &out);
-        return out;
+        std::vector<unsigned long> order;
+        for (size_t at = out.find("0x"); at != std::string::npos; at = out.find("0x", at + 2)) {
+            order.push_back(std::stoul(out.substr(at), nullptr, 16));
+        }
+        return order;
     };
     auto above = [&](const std::string& upper, const std::string& lower) {
-        const std::string order = stacking();
-        auto hex = [](const std::string& id) {
-            std::ostringstream text;
-            text << "0x" << std::hex << std::stoul(id);
-            return text.str();
-        };
-        const size_t u = order.find(hex(upper));
-        const size_t l = order.find(hex(lower));
-        return u != std::string::npos && l != std::string::npos && u > l;
+        const auto order = stacking();
+        const auto u = std::find(order.begin(), order.end(), std::stoul(upper));
+        const auto l = std::find(order.begin(), order.end(), std::stoul(lower));
+        return u != order.end() && l != order.end() && u > l;
     };
-    ASSERT_TRUE(brelvantopc::testing::within(10s, [&] { return above(coverWindow, main); })) << stacking();
+    ASSERT_TRUE(brelvantopc::testing::within(10s, [&] { return above(coverWindow, main); })) << "the cover is not above the main window";
 
     ASSERT_TRUE(e2e.start_second_program());
     EXPECT_EQ(e2e.wait_for_second_program(30s), 0);
     EXPECT_TRUE(brelvantopc::testing::within(10s, [&] { return above(main, coverWindow); }))
-        << "the first window stays under the cover: " << stacking();
+        << "the first window stays under the cover: " << "the cover is not above the main window";
     EXPECT_EQ(e2e.wait_for_program(0ms), -1) << "the first program ended";
 }
 
