@@ -23,6 +23,17 @@ const FrameSizeEntry frame_sizes_in_adding_order[] = {
     {L"1920x1080 1080P", 1920, 1080},
 };
 
+// The sealed text: the digest, then a line break and the server address it was saved for.
+std::string sealed_plain(const std::wstring& digest, const std::wstring& server) {
+    return platform::narrow(digest) + "\n" + platform::narrow(server);
+}
+
+void split_sealed_plain(const std::string& plain, std::wstring& digest, std::wstring& server) {
+    const std::size_t line = plain.find('\n');
+    digest = platform::widen(plain.substr(0, line));
+    server = line == std::string::npos ? std::wstring() : platform::widen(plain.substr(line + 1));
+}
+
 constexpr int32_t default_frame_width = 1920;
 constexpr int32_t default_frame_height = 1080;
 
@@ -57,6 +68,7 @@ void CConfig::ApplyDefaults() {
     m_strServerURL = m_locations.strDefaultServerURL;
     m_strAccount.clear();
     m_strEncPassword.clear();
+    m_strEncPasswordServer.clear();
     m_nFrameSizeCX = default_frame_width;
     m_nFrameSizeCY = default_frame_height;
     m_nBitrate = 3072;
@@ -74,7 +86,7 @@ void CConfig::ApplyDefaults() {
     m_bAutoPWD = 0;
     m_bAutoLogon = 0;
     m_strSealedEncPassword.clear();
-    m_strSealedDigest.clear();
+    m_strSealedPlain.clear();
 }
 
 // One capture-device source covering a 1280 x 720 area.
@@ -106,11 +118,11 @@ void CConfig::Load() {
             // An older file's digest in the clear: taken as it is, sealed at the next save.
             m_strEncPassword = platform::widen(stored_password);
         } else if (!stored_password.empty()) {
-            std::string digest;
-            if (platform::protect::unseal(KeyPath(), stored_password, digest) == platform::protect::result::ok) {
-                m_strEncPassword = platform::widen(digest);
+            std::string plain;
+            if (platform::protect::unseal(KeyPath(), stored_password, plain) == platform::protect::result::ok) {
+                split_sealed_plain(plain, m_strEncPassword, m_strEncPasswordServer);
                 m_strSealedEncPassword = stored_password;
-                m_strSealedDigest = m_strEncPassword;
+                m_strSealedPlain = plain;
             }
         }
     }
@@ -121,16 +133,14 @@ void CConfig::Load() {
 bool CConfig::SealedEncPassword(std::string& sealed) {
     sealed.clear();
     if (m_strEncPassword.empty()) return true;
-    if (!m_strSealedEncPassword.empty() && m_strSealedDigest == m_strEncPassword) {
+    const std::string plain = sealed_plain(m_strEncPassword, m_strEncPasswordServer);
+    if (!m_strSealedEncPassword.empty() && m_strSealedPlain == plain) {
         sealed = m_strSealedEncPassword;
         return true;
     }
-    if (platform::protect::seal(KeyPath(), platform::narrow(m_strEncPassword), sealed) !=
-        platform::protect::result::ok) {
-        return false;
-    }
+    if (platform::protect::seal(KeyPath(), plain, sealed) != platform::protect::result::ok) return false;
     m_strSealedEncPassword = sealed;
-    m_strSealedDigest = m_strEncPassword;
+    m_strSealedPlain = plain;
     return true;
 }
 
@@ -143,6 +153,10 @@ int CConfig::Save() {
     std::string document = brelvantopc::config_xml::WriteConfig(*this, sealed);
     if (!brelvantopc::ReplaceConfigFile(m_strFilePath, document)) return m_nLastResult = CONFIG_WRITE_FAILED;
     return m_nLastResult = CONFIG_OK;
+}
+
+bool CConfig::DigestServes(const std::wstring& serverURL) const {
+    return !m_strEncPassword.empty() && !serverURL.empty() && m_strEncPasswordServer == serverURL;
 }
 
 bool CConfig::IsDeinterlaceDevice(const std::wstring& deviceName) const {

@@ -52,6 +52,8 @@ public:
     // over the old one, so the file on disk is always one whole save. A ConfigResult.
     int Save();
 
+    // True when a remembered digest exists and was saved for exactly this (non-empty) server address.
+    bool DigestServes(const std::wstring& serverURL) const;
     // True when the name equals one of the de-interlace device names (case-sensitive).
     bool IsDeinterlaceDevice(const std::wstring& deviceName) const;
     // The size of the frame-size entry with exactly this label; 1920 x 1080 when none has it.
@@ -62,6 +64,9 @@ public:
     std::wstring m_strServerURL;
     std::wstring m_strAccount;
     std::wstring m_strEncPassword;  // the logon digest, 32 lower-case hex digits, or empty; never traced
+    // The ServerURL the digest was saved for, sealed with it; empty for a digest of unknown origin
+    // (an older file's), which serves no server.
+    std::wstring m_strEncPasswordServer;
     int32_t m_nFrameSizeCX = 1920;
     int32_t m_nFrameSizeCY = 1080;
     int32_t m_nBitrate = 3072;         // kilobits per second, audio and video
@@ -93,7 +98,7 @@ private:
     ConfigLocations m_locations;
     std::string m_strFilePath;
     std::string m_strSealedEncPassword;
-    std::wstring m_strSealedDigest;
+    std::string m_strSealedPlain;  // what m_strSealedEncPassword seals
 };
 
 // The configuration of the process, made and deleted by the start-up.

@@ -404,10 +404,10 @@ bool CLiveEngine::ConnectUpload() {
 }
 
 int CLiveEngine::Open() {
-    if (m_state.load() != LiveIdle) {
+    // Only an idle engine opens: a running one keeps its encoders, queue, recording and connection.
+    if (!MoveState({LiveIdle}, LiveOpening)) {
         return 0;
     }
-    SetState(LiveOpening);
     m_strLastError.clear();
     {
         std::lock_guard<std::mutex> hold(m_writerLock);

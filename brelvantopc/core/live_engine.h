@@ -88,7 +88,8 @@ public:
     CLiveEngine(const CLiveEngine&) = delete;
     CLiveEngine& operator=(const CLiveEngine&) = delete;
 
-    // 1 in state 5; 0 in state 0 with the reason in m_strLastError.
+    // 1 in state 5; 0 in state 0 with the reason in m_strLastError. Outside state 0 it does nothing
+    // and returns 0.
     int Open();
     // 1 when it left state 5.
     int GoLive();

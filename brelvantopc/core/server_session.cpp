@@ -5,6 +5,8 @@
 #include "halvecord.h"
 #include "platform/com/bstr.h"
 
+#include <algorithm>
+
 namespace {
 
 // Takes over a system string returned by the client.
@@ -138,10 +140,11 @@ void CServerSession::RunLogon() {
     {
         std::lock_guard<std::mutex> hold(m_lock);
         account = m_strWorkerAccount;
-        password = m_strWorkerPassword;
+        password.swap(m_strWorkerPassword);  // the session keeps no copy of the digest
         reply = m_replyWindow;
     }
     const int result = Logon(account, password);
+    std::fill(password.begin(), password.end(), L'\0');
     std::wstring portrait = result == 1 ? take_string(HC_GetPortrait()) : std::wstring();
     {
         std::lock_guard<std::mutex> hold(m_lock);

@@ -532,6 +532,47 @@ TEST(Config, LegacyClearDigestIsSealedAtTheNextSave) {
     EXPECT_EQ(folder.load()->m_strEncPassword, digest);
 }
 
+// The digest is sealed with the address it was saved for: an edited ServerURL does not carry it to
+// another server, and a digest of unknown origin serves none.
+TEST(Config, TheDigestServesOnlyTheServerItWasSavedFor) {
+    const std::wstring saved_for = L"http://127.0.0.1:8080/";
+    const std::wstring other = L"http://elsewhere.invalid/";
+    ConfigFolder folder;
+    auto config = folder.load();
+    config->m_strServerURL = saved_for;
+    config->m_strEncPassword = digest;
+    config->m_strEncPasswordServer = saved_for;
+    ASSERT_EQ(config->Save(), CONFIG_OK);
+
+    auto reloaded = folder.load();
+    EXPECT_EQ(reloaded->m_strEncPassword, digest);
+    EXPECT_EQ(reloaded->m_strEncPasswordServer, saved_for);
+    EXPECT_TRUE(reloaded->DigestServes(saved_for));
+    EXPECT_FALSE(reloaded->DigestServes(other));
+    EXPECT_FALSE(reloaded->DigestServes(L""));
+
+    // ServerURL edited in the file: the digest stays bound to the old address.
+    std::string file = folder.read_user_file();
+    const std::string url = "<ServerURL>http://127.0.0.1:8080/</ServerURL>";
+    const std::size_t at = file.find(url);
+    ASSERT_NE(at, std::string::npos);
+    file.replace(at, url.size(), "<ServerURL>http://elsewhere.invalid/</ServerURL>");
+    folder.write_user_file(file);
+    auto edited = folder.load();
+    EXPECT_EQ(edited->m_strServerURL, other);
+    EXPECT_FALSE(edited->DigestServes(edited->m_strServerURL));
+
+    // A re-bound digest is sealed anew.
+    edited->m_strEncPasswordServer = other;
+    ASSERT_EQ(edited->Save(), CONFIG_OK);
+    EXPECT_TRUE(folder.load()->DigestServes(other));
+
+    folder.write_user_file(document("<EncPassword>900150983cd24fb0d6963f7d28e17f72</EncPassword>"));
+    auto legacy = folder.load();
+    EXPECT_EQ(legacy->m_strEncPassword, digest);
+    EXPECT_FALSE(legacy->DigestServes(legacy->m_strServerURL));
+}
+
 TEST(Config, EmptyDigestIsAnEmptyElementAndMakesNoKey) {
     ConfigFolder folder;
     ASSERT_EQ(folder.load()->Save(), CONFIG_OK);

@@ -230,6 +230,45 @@ TEST(LiveEngineOpen, OfflineRunsRecordingOnlyAndStopOutsideARunDoesNothing) {
     std::free(p);
 }
 
+TEST(LiveEngineOpen, AnEngineOutsideStateZeroIsNotOpenedAgain) {
+    temp_folder dir;
+    ASSERT_TRUE(dir.ok());
+    platform::window::target window;
+    CLiveEngine e(window.id());
+    registered reg(e);
+    configure(e, dir.path());
+    ASSERT_EQ(e.Open(), 1);
+    ASSERT_EQ(e.GoLive(), 1);
+    const std::wstring recording = e.CurrentRecording();
+    ASSERT_FALSE(recording.empty());
+    window.take_all();
+
+    // A second start while running: other settings, and the running recording and encoders stay.
+    e.m_nWidth = 640;
+    e.m_nHeight = 480;
+    EXPECT_EQ(e.Open(), 0);
+    EXPECT_EQ(e.State(), LiveRecordingOnly);
+    EXPECT_EQ(e.CurrentRecording(), recording);
+    EXPECT_EQ(e.VideoParams()[VIDEOENC_WIDTH], 320);
+    EXPECT_EQ(files_under(dir.path(), ".tmf").size(), 1u);
+    EXPECT_TRUE(states_posted(window).empty());
+    EXPECT_TRUE(e.m_strLastError.empty());
+
+    for (LiveState s : {LiveOnAir, LiveStarted, LiveOpening, LiveOpened, LiveReconnecting, LiveReconnectFailed,
+                        LiveStopping, LiveSaving}) {
+        SCOPED_TRACE(s);
+        A::SetState(e, s);
+        window.take_all();
+        EXPECT_EQ(e.Open(), 0);
+        EXPECT_EQ(e.State(), s);
+        EXPECT_EQ(e.CurrentRecording(), recording);
+        EXPECT_TRUE(states_posted(window).empty());
+    }
+    A::SetState(e, LiveRecordingOnly);
+    EXPECT_EQ(e.Stop(), 1);
+    EXPECT_TRUE(eventually([&] { return e.State() == LiveIdle; }));
+}
+
 // ---- recording paths and the host ------------------------------------------------------------
 
 TEST(LiveEngineRecordPath, DayFolderAndTimeNameWithASuffixForATakenName) {

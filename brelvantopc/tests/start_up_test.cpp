@@ -218,6 +218,10 @@ TEST_F(StartUp, WithoutDialogsTheStartUpEndsAfterSettingUp) {
 
 // ---- the program itself ----
 
+// What the program says, and its status, when it reaches its windows without a display.
+constexpr const char* kNoDisplay = "brelvantopc: no X display";
+constexpr int kNoDisplayStatus = 2;
+
 // The program copied into a folder of its own, run with private XDG folders and the stand-in live
 // service as its server; the service's version page says what the test publishes.
 class Program : public ::testing::Test {
@@ -244,14 +248,18 @@ protected:
                                "mv \"$(dirname \"$0\")/args.new\" \"$(dirname \"$0\")/updater_args.txt\"\n";
         chmod(path.c_str(), 0755);
     }
-    // Runs the program without a shell; its exit status, and its output in *output.
+    // Runs the program without a shell and without a display; its exit status, and what it wrote
+    // to both streams in *output.
     int run(std::string* output) {
-        return zorv::testing::run_program(
-            {"env", "XDG_RUNTIME_DIR=" + folder_.file("run"), "XDG_CONFIG_HOME=" + folder_.file("config"),
+        std::string errors;
+        const int status = zorv::testing::run_program(
+            {"env", "-u", "DISPLAY", "XDG_RUNTIME_DIR=" + folder_.file("run"), "XDG_CONFIG_HOME=" + folder_.file("config"),
              "XDG_CACHE_HOME=" + folder_.file("cache"), "HOME=" + folder_.file("home"),
              std::string(kServerAddressVariable) + "=" + service_.base_url(), "BRELVANTO_VIRTUAL_DEVICES=1",
              program()},
-            output);
+            output, &errors);
+        *output += errors;
+        return status;
     }
     std::vector<std::string> app_files() const {
         std::vector<std::string> names;
@@ -269,11 +277,12 @@ protected:
     temp_folder folder_;
 };
 
-TEST_F(Program, StartsUpAndEndsAfterSayingSo) {
+// Without a display the start-up runs up to the windows, then the program says it needs one.
+TEST_F(Program, StartsUpAndWithoutADisplayEndsSayingWhatItNeeds) {
     std::string output;
-    EXPECT_EQ(run(&output), 0);
-    EXPECT_NE(output.find("start-up done"), std::string::npos) << output;
-    EXPECT_NE(output.find("program ends here"), std::string::npos) << output;
+    EXPECT_EQ(run(&output), kNoDisplayStatus);
+    EXPECT_NE(output.find(kNoDisplay), std::string::npos) << output;
+    EXPECT_NE(output.find("scripts/run.sh"), std::string::npos) << output;
     EXPECT_EQ(app_files(), std::vector<std::string>{"brelvantopc"});
     const auto requests = service_.requests();
     ASSERT_FALSE(requests.empty());
@@ -287,7 +296,7 @@ TEST_F(Program, ANewerVersionHandsOverToTheUpdater) {
     std::string output;
     EXPECT_EQ(run(&output), 0);
     EXPECT_NE(output.find("the updater was started"), std::string::npos) << output;
-    EXPECT_EQ(output.find("start-up done"), std::string::npos) << output;
+    EXPECT_EQ(output.find(kNoDisplay), std::string::npos) << output;
     const std::string args = app_folder() + "/updater_args.txt";
     EXPECT_TRUE(zorv::testing::eventually([&args] { return fs::exists(args); }));
     EXPECT_EQ(read_text(args), version_page() + "\nOstravelLive.exe\n");
@@ -308,8 +317,8 @@ TEST_F(Program, TheUpdaterHoldsNoLockOfTheProgram) {
     const pid_t updater = std::stoi(read_text(pid_file));
 
     fs::remove(service_.folder() + "/files/pages/version/getVersion.jsp");
-    EXPECT_EQ(run(&output), 0);
-    EXPECT_NE(output.find("start-up done"), std::string::npos) << "the running updater counted as an instance: " << output;
+    EXPECT_EQ(run(&output), kNoDisplayStatus);
+    EXPECT_NE(output.find(kNoDisplay), std::string::npos) << "the running updater counted as an instance: " << output;
     kill(updater, SIGKILL);
 }
 
@@ -321,9 +330,9 @@ TEST_F(Program, AnUpdaterThatCannotStartLeavesANormalStart) {
             chmod((app_folder() + "/Tarnoway").c_str(), 0644);
         }
         std::string output;
-        EXPECT_EQ(run(&output), 0) << kind;
+        EXPECT_EQ(run(&output), kNoDisplayStatus) << kind;
         EXPECT_NE(output.find("the updater could not be started"), std::string::npos) << kind << ": " << output;
-        EXPECT_NE(output.find("start-up done"), std::string::npos) << kind << ": " << output;
+        EXPECT_NE(output.find(kNoDisplay), std::string::npos) << kind << ": " << output;
     }
 }
 
@@ -332,8 +341,8 @@ TEST_F(Program, AnEqualOrOlderPublishedVersionStartsNormally) {
     for (const std::string& version : {std::string(BRELVANTOPC_FILE_VERSION), std::string("0.9"), std::string("")}) {
         publish_version(version);
         std::string output;
-        EXPECT_EQ(run(&output), 0);
-        EXPECT_NE(output.find("start-up done"), std::string::npos) << version << ": " << output;
+        EXPECT_EQ(run(&output), kNoDisplayStatus);
+        EXPECT_NE(output.find(kNoDisplay), std::string::npos) << version << ": " << output;
     }
     EXPECT_FALSE(fs::exists(app_folder() + "/updater_args.txt"));
 }
