@@ -61,6 +61,8 @@ int main() {
     // A later start asks this one to come to the front: the main window is restored and raised.
     parts.onRaise = [] { platform::window::raise_main_window(); };
     InitInstance(parts);
-    if (display) platform::window::install_presenter(nullptr);
+    // The display stays open until the process ends: GTK 3 warns when one is closed.
+    static platform::window_gtk::gtk_presenter* const kept = display.release();
+    (void)kept;
     return noDisplay ? 2 : 0;
 }

@@ -71,10 +71,6 @@ void load(CImage& picture, const char* name) {
     picture.Load(platform::widen(SkinFolder() + "/" + name + ".png"));
 }
 
-void size_to_picture(CWnd& control, const CImage& picture) {
-    control.MoveWindow(0, 0, picture.GetWidth(), picture.GetHeight(), 0);
-}
-
 bool is_blank(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r') || c == 0x3000 || c == 0xA0; }
 
 std::wstring trimmed(const std::wstring& text) {
@@ -227,8 +223,8 @@ void CLogonDlg::PlaceControls() {
     const int x0 = (background.cx - logonW) / 2 + 1;
     m_nFieldLeft = x0;
 
+    // Each button takes the size of its normal picture.
     auto place = [](CWnd& control, const CImage& picture, int x, int y) {
-        size_to_picture(control, picture);
         control.MoveWindow(x, y, picture.GetWidth(), picture.GetHeight(), 0);
     };
     place(m_btnClose, m_btnClose.m_imgNormal, background.cx - closeW - 4, 6);

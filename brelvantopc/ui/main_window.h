@@ -62,6 +62,10 @@ enum MainAccountState : int { kAccountNone = 0, kAccountFailed = 1, kAccountLogg
 std::wstring MainInfoText(const CConfig& config);
 // The status label's text for a live state and the elapsed milliseconds.
 std::wstring LiveStateText(int32_t state, int64_t elapsedMs);
+// The portrait scaled to the frame picture's proportions, the frame blended over its centred square
+// and that square copied into `target` (24 or 32 bits, clipped to it). False, target untouched,
+// when a picture is empty or of a depth it cannot draw.
+bool DrawPortrait(platform::gdi::image& portrait, platform::gdi::image& frame, platform::gdi::image& target);
 
 // What the window is made of beyond its own controls.
 struct MainWindowParts {
@@ -69,6 +73,7 @@ struct MainWindowParts {
     std::shared_ptr<ISessionLink> session;
     // The skin pictures are <programFolder>/skin/<name>.png.
     std::wstring programFolder;
+    // The sound endpoints; the virtual ones when empty.
     std::shared_ptr<platform::audio::audio_endpoint_system> audioSystem;
     VideoDeviceManagerSeams deviceSeams;
     // The layers the compositor does not make itself (null: picture layers only).
@@ -76,7 +81,7 @@ struct MainWindowParts {
     // Made by the first start command.
     std::function<std::unique_ptr<ILiveEngineLink>(platform::window::handle window)> makeLiveEngine;
     PanelFactories panels;
-    // Desktop composition on (true) or off; nothing when empty.
+    // Desktop composition on (true) or off; the shell's switch when empty.
     std::function<void(bool enable)> setComposition;
     // The maker's web site the logo opens.
     std::wstring webSite;
@@ -88,6 +93,9 @@ struct MainWindowParts {
     // over `parent` when empty.
     std::function<intptr_t(CWnd* parent, int* choice)> askExit;
 };
+
+// Opens an http or https address with the desktop's handler; any other text is refused.
+void OpenWebAddress(const std::wstring& address);
 
 // The program's parts: g_pConfig, the session, the skin beside the program, the system's audio
 // endpoints and devices, the scene's layer factory and the program's live engine. No panels.

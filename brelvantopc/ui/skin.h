@@ -25,6 +25,9 @@ public:
     // Copies the picture with its top-left corner at (x, y) of the bitmap selected into `dc`,
     // clipped to that bitmap (SRCCOPY). False when nothing was drawn.
     bool BitBlt(platform::gdi::HDC dc, int x, int y) const;
+    // The decoded picture, for drawing into its pixels.
+    platform::gdi::image& Picture() { return picture_; }
+    const platform::gdi::image& Picture() const { return picture_; }
 
 private:
     platform::gdi::image picture_;
