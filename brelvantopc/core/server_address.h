@@ -9,6 +9,9 @@
 inline constexpr const wchar_t* kBuiltInServerAddress = L"http://live.brelvantix.example/";
 inline constexpr const char* kServerAddressVariable = "BRELVANTO_SERVER_URL";
 
+// The maker's web site, which the main window's logo opens.
+inline constexpr const wchar_t* kMakerWebSiteAddress = L"https://www.brelvantix.example/";
+
 std::wstring DefaultServerAddress();
 
 // The version page: the default server address followed by this path.

@@ -94,9 +94,6 @@ struct MainWindowParts {
     std::function<intptr_t(CWnd* parent, int* choice)> askExit;
 };
 
-// Opens an http or https address with the desktop's handler; any other text is refused.
-void OpenWebAddress(const std::wstring& address);
-
 // The program's parts: g_pConfig, the session, the skin beside the program, the system's audio
 // endpoints and devices, the scene's layer factory and the program's live engine. No panels.
 MainWindowParts ProgramMainWindowParts(CServerSession* session);

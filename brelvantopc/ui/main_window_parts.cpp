@@ -4,31 +4,21 @@
 
 #include "brelvantopc/core/config.h"
 #include "brelvantopc/core/scene_layer_factory.h"
+#include "brelvantopc/core/server_address.h"
 #include "brelvantopc/core/start_up.h"
+#include "brelvantopc/ui/live_control.h"
 #include "brelvantopc/ui/main_window.h"
 #include "platform/audio/audio_clock.h"
 #include "platform/audio/virtual_endpoints.h"
-#include "platform/shell/shell.h"
-#include "platform/text/wide_text.h"
 
 namespace {
-
-constexpr const wchar_t* kWebSite = L"https://ostravel.example/";
 
 bool VirtualDevicesAsked() {
     const char* value = std::getenv("BRELVANTO_VIRTUAL_DEVICES");
     return value != nullptr && std::strcmp(value, "1") == 0;
 }
 
-bool IsWebAddress(const std::wstring& address) {
-    return address.starts_with(L"http://") || address.starts_with(L"https://");
-}
-
 }  // namespace
-
-void OpenWebAddress(const std::wstring& address) {
-    if (IsWebAddress(address)) platform::shell::open_with_desktop(platform::narrow(address));
-}
 
 MainWindowParts ProgramMainWindowParts(CServerSession* session) {
     MainWindowParts parts;
@@ -41,7 +31,7 @@ MainWindowParts ProgramMainWindowParts(CServerSession* session) {
         parts.audioSystem = platform::audio::make_pulse_endpoint_system();
     parts.layerFactory = std::make_shared<CSceneLayerFactory>();
     parts.makeLiveEngine = MakeProgramLiveEngine;
-    parts.webSite = kWebSite;
-    parts.openAddress = OpenWebAddress;
+    parts.webSite = kMakerWebSiteAddress;
+    parts.openAddress = [](const std::wstring& address) { OpenWebAddress(address); };
     return parts;
 }

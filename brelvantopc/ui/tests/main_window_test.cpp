@@ -345,6 +345,38 @@ TEST_F(MainWindowTest, MissingPanelsLeaveTheWindowWorking) {
     EXPECT_FALSE(window->IsWindowVisible()) << "log-off still ends the window";
 }
 
+// The colour (0x00RRGGBB) of a skin picture's pixel.
+uint32_t SkinPixel(const char* name, int x, int y) {
+    platform::gdi::image picture;
+    if (picture.Load(std::string(PROGRAM_FOLDER) + "/skin/" + name + ".png") != 0) return 0xFFFFFFFF;
+    const uint8_t* p = picture.row(y) + x * (picture.GetBPP() / 8);
+    return uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+}
+
+TEST_F(MainWindowTest, PaintingDrawsTheBackgroundsAndTheUserPictureOfTheAccountState) {
+    const auto skin = SkinSizes();
+    const int B = skin.at("banner").cy, P = 405;
+    for (const ServerType type : {ServerTypeService, ServerTypeOffline}) {
+        SCOPED_TRACE(int(type));
+        session->type = type;
+        Open();
+        window->SendMessage(WM_CTRL_PANEL, 1);
+        window->Invalidate();
+        DrainThreadMessages();
+        const win::headless_presenter::picture shown = Presenter().shown(window->m_hWnd);
+        auto at = [&](int x, int y) { return shown.at(x, y) & 0xFFFFFF; };
+        EXPECT_EQ(at(600, 5), SkinPixel("banner", 599, 4));
+        const int separatorX = skin.at("screen").cx + 1;
+        EXPECT_EQ(at(separatorX, B + P + 3 + 10), SkinPixel("bmline", 0, 10));
+        EXPECT_EQ(at(kRightAreaLeft + 5, 6), SkinPixel("right", 5, 5));
+        const CRect user = window->UserRect();
+        const int cx = user.Width() / 2, cy = user.Height() / 2;
+        ASSERT_NE(SkinPixel("user", cx, cy), SkinPixel("user_d", cx, cy)) << "the two pictures tell the states apart";
+        EXPECT_EQ(at(user.left + cx, user.top + cy), SkinPixel(type == ServerTypeService ? "user_d" : "user", cx, cy));
+        window.reset();
+    }
+}
+
 // The saved scene.
 
 TEST_F(MainWindowTest, TheSavedSceneIsRestoredInStoredOrderWithItsSkips) {
@@ -596,6 +628,8 @@ TEST_F(MainWindowTest, TheDurationLimitEndsOnlyServiceBroadcastsAndNothingFollow
         const Log taken = Take();
         const bool announced = std::count(taken.begin(), taken.end(), "session start") == 1;
         EXPECT_EQ(announced, !c.stops) << "no announcement after the stop";
+        EXPECT_EQ(std::count(taken.begin(), taken.end(), "engine stop"), c.stops ? 1 : 0);
+        EXPECT_EQ(std::count(taken.begin(), taken.end(), "engine open"), 0) << "the limit never starts";
         EXPECT_EQ(StatusText() == LiveStateText(LiveOnAir, c.elapsedMs), !c.stops);
         window.reset();
     }
@@ -877,6 +911,17 @@ TEST_F(MainWindowTest, CloseAeroSwitchesDesktopComposition) {
                   closeAero ? platform::shell::dwm_ec_disable_composition : platform::shell::dwm_ec_enable_composition);
         window.reset();
     }
+}
+
+TEST(ProgramLiveEngine, IsTheMediaCallbacksEngineWhileItLives) {
+    platform::window::target main;
+    std::unique_ptr<ILiveEngineLink> engine = MakeProgramLiveEngine(main.id());
+    EXPECT_NE(g_pLiveEngine.load(), nullptr);
+    EXPECT_EQ(engine->State(), LiveIdle);
+    EXPECT_EQ(engine->SceneEncoder()->SceneStateWindow(), main.id());
+    EXPECT_EQ(engine->Stop(), 0) << "an idle engine has nothing to stop";
+    engine.reset();
+    EXPECT_EQ(g_pLiveEngine.load(), nullptr);
 }
 
 }  // namespace
