@@ -56,6 +56,7 @@ TEST(ProgramBroadcast, LogOnStartConfirmStopAndBothRecordingsHoldTheBroadcast) {
     EXPECT_FALSE(contains(e2e.operations(), "Prepare2")) << "prepared before the notice was confirmed";
     e2e.focus(notice);
     e2e.key("Return");
+    const auto confirmed = std::chrono::steady_clock::now();
     EXPECT_TRUE(e2e.wait_until_gone(notice, 10s));
 
     ASSERT_TRUE(within(30s, [&] { return contains(e2e.operations(), "StartLive2"); }))
@@ -64,7 +65,9 @@ TEST(ProgramBroadcast, LogOnStartConfirmStopAndBothRecordingsHoldTheBroadcast) {
     EXPECT_NE(prepare.find("<activityId>" + std::to_string(brelvantopc::testing::kFirstActivityId) + "</activityId>"),
               std::string::npos)
         << "not the first activity: " << prepare;
-    std::this_thread::sleep_for(std::chrono::duration<double>(kBroadcastSeconds));
+    // The recordings begin when the engine opens, right after the confirmation: stopped ten seconds
+    // after it, they hold ten seconds.
+    std::this_thread::sleep_until(confirmed + std::chrono::milliseconds(static_cast<int>(kBroadcastSeconds * 1000)));
     e2e.click(main, startX, startY);
 
     ASSERT_TRUE(within(30s, [&] { return contains(e2e.operations(), "StopLive"); })) << e2e.program_log();

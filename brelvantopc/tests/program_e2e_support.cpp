@@ -48,7 +48,8 @@ int run_on_display(const std::string& display, int seconds, const std::vector<st
                    std::string* output) {
     std::vector<std::string> full = {"timeout", "-k", "2", std::to_string(seconds), "env", "DISPLAY=" + display};
     full.insert(full.end(), argv.begin(), argv.end());
-    return run_program(full, output);
+    std::string errors;  // a window gone meanwhile is an answer, not a fault
+    return run_program(full, output, &errors);
 }
 
 bool make_private_folder(const std::string& path) {
@@ -229,6 +230,8 @@ pid_t program_e2e::program_pid() const { return program_ != nullptr ? program_->
 
 std::string program_e2e::program_log() const { return program_ != nullptr ? program_->log() : std::string(); }
 
+std::string program_e2e::second_program_log() const { return second_ != nullptr ? second_->log() : std::string(); }
+
 // ---- the display ----
 
 std::string program_e2e::xdotool(const std::vector<std::string>& arguments) const {
@@ -353,7 +356,7 @@ std::string log_on_by_keyboard(const program_e2e& e2e, const std::string& logonD
     e2e.key("Tab");
     e2e.type(kPassword);
     e2e.key("Return");
-    return e2e.wait_for_window({"--class", "^OstravelClass$"}, 30s);
+    return e2e.wait_for_window({"--name", "^Ostravel直播$"}, 30s);
 }
 
 std::string md5_of(const std::string& text) {
@@ -519,6 +522,18 @@ std::string stream_codec(const std::string& path, const char* selector) {
     return probe["streams"].size() == 1 ? probe["streams"][0]["codec_name"].asString() : std::string();
 }
 
+// What ffmpeg says while it decodes every stream to nothing. The encoder keeps the demuxer's time
+// base: the scene's pictures carry their real capture times (about 26 a second, whatever rate the
+// stream's metadata names), and rounding them onto a constant rate guessed from the metadata makes
+// ffmpeg complain of its own collisions, not of the file.
+std::string decode_errors(const std::string& path) {
+    std::string output;
+    std::string messages;
+    const int status = run_program(
+        {"ffmpeg", "-nostdin", "-v", "error", "-i", path, "-enc_time_base", "-1", "-f", "null", "-"}, &output, &messages);
+    return status == 0 ? messages : "ffmpeg exited with " + std::to_string(status) + ": " + messages;
+}
+
 double black_seconds(const std::string& path) {
     std::string output;
     std::string messages;
@@ -541,7 +556,7 @@ media_report examine_recording(const std::string& path) {
     report.audioCodec = stream_codec(path, "a");
     const Json::Value format = zorv::testing::ffprobe_json({"-show_format"}, path);
     report.duration = format["format"]["duration"].isString() ? std::stod(format["format"]["duration"].asString()) : 0;
-    report.decodeErrors = zorv::testing::ffmpeg_decode_errors(path);
+    report.decodeErrors = decode_errors(path);
     report.blackSeconds = black_seconds(path);
     std::string pcm;
     constexpr unsigned kRate = 48000;

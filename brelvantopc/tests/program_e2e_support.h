@@ -29,7 +29,7 @@ struct e2e_setup {
     int frameWidth = 640;
     int frameHeight = 360;
     int bitrate = 800;
-    int framerate = 15;
+    int framerate = 25;
 };
 
 // The stream name nginx records the broadcast under (the Prepare reply's RTMP address ends in it).
@@ -82,11 +82,12 @@ public:
     int wait_for_second_program(std::chrono::milliseconds limit);
     pid_t program_pid() const;
     std::string program_log() const;
+    std::string second_program_log() const;
 
     // ---- the display ----
     const std::string& display() const { return xvfb_->display(); }
     // The first window that matches within `limit`, as xdotool's window id; empty when none came.
-    // Each argument list is xdotool search's (for example {"--class", "OstravelClass"}).
+    // Each argument list is xdotool search's (for example {"--name", "^Ostravel直播$"}).
     std::string wait_for_window(const std::vector<std::string>& search, std::chrono::seconds limit) const;
     // The program's mapped top-level windows (by _NET_WM_PID), in the order xdotool lists them.
     std::vector<std::string> program_windows() const;

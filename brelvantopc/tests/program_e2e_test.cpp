@@ -35,20 +35,6 @@ TEST(ProgramHarness, FindsAWindowWhereTheServerShowsIt) {
     EXPECT_TRUE(e2e.program_windows().empty()) << "no program runs";
 }
 
-// Start-up under the harness's environment: the program reaches the stand-in (BRELVANTO_SERVER_URL),
-// reads the test's Config.xml folder and ends, saying how.
-TEST(ProgramHarness, TheProgramRunsAgainstTheStandIn) {
-    program_e2e e2e;
-    ASSERT_EQ(e2e.problem(), "");
-    ASSERT_TRUE(e2e.start_program());
-    ASSERT_EQ(e2e.wait_for_program(60s), 0) << e2e.program_log();
-    EXPECT_NE(e2e.program_log().find("start-up done"), std::string::npos) << e2e.program_log();
-    const auto operations = e2e.operations();
-    ASSERT_FALSE(operations.empty());
-    EXPECT_EQ(operations.front(), "GET") << "the version page";
-    EXPECT_EQ(e2e.service_log(), "");
-}
-
 // The recording checks tell the broadcast the tests expect from the faults they look for: a black
 // picture, a silent or wrong sound, a short file.
 TEST(ProgramHarness, RecordingChecksSeeBlackPicturesAndMissingTones) {

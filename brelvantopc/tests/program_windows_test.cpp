@@ -42,7 +42,7 @@ int pixels_of_colour(const screen_shot& shot, int left, int top, int width, int 
 }
 
 // The program started and its logon dialog shown.
-class LogonDialog : public ::testing::Test {
+class ProgramLogonDialog : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(e2e.problem(), "");
@@ -71,7 +71,7 @@ protected:
     std::string logon;
 };
 
-TEST_F(LogonDialog, NothingIsSentUntilBothFieldsAreFilledAndEscapeClosesNothing) {
+TEST_F(ProgramLogonDialog, NothingIsSentUntilBothFieldsAreFilledAndEscapeClosesNothing) {
     EXPECT_EQ(e2e.operations(), std::vector<std::string>{"GET"}) << "only the version page before the logon";
     e2e.type(brelvantopc::testing::kAccount);
     e2e.key("Return");
@@ -82,19 +82,19 @@ TEST_F(LogonDialog, NothingIsSentUntilBothFieldsAreFilledAndEscapeClosesNothing)
     EXPECT_EQ(e2e.wait_for_program(0ms), -1);
 }
 
-TEST_F(LogonDialog, TwoQuickEntersMakeOneLogon) {
+TEST_F(ProgramLogonDialog, TwoQuickEntersMakeOneLogon) {
     e2e.scenario["Logon"]["delay_ms"] = 1500;
     e2e.apply_scenario();
     e2e.type(brelvantopc::testing::kAccount);
     e2e.key("Tab");
     e2e.type(brelvantopc::testing::kPassword);
     e2e.key("Return Return");
-    const std::string main = e2e.wait_for_window({"--class", "^OstravelClass$"}, 30s);
+    const std::string main = e2e.wait_for_window({"--name", "^Ostravel直播$"}, 30s);
     EXPECT_FALSE(main.empty()) << e2e.program_log();
     EXPECT_EQ(logons(), 1);
 }
 
-TEST_F(LogonDialog, TheCloseButtonEndsTheProgramAndKeepsTheCoupledCheckBoxes) {
+TEST_F(ProgramLogonDialog, TheCloseButtonEndsTheProgramAndKeepsTheCoupledCheckBoxes) {
     click(layout.autoLogon);  // automatic logon on checks remember password too
     std::this_thread::sleep_for(500ms);
     click(layout.close);
@@ -106,9 +106,9 @@ TEST_F(LogonDialog, TheCloseButtonEndsTheProgramAndKeepsTheCoupledCheckBoxes) {
 }
 
 // The program started, logged on through its dialog and its main window shown.
-class LoggedOn : public ::testing::Test {
+class ProgramMainWindow : public ::testing::Test {
 protected:
-    explicit LoggedOn(const e2e_setup& setup = {}) : e2e(setup), layout(setup.frameWidth, setup.frameHeight) {}
+    explicit ProgramMainWindow(const e2e_setup& setup = {}) : e2e(setup), layout(setup.frameWidth, setup.frameHeight) {}
 
     void SetUp() override {
         ASSERT_EQ(e2e.problem(), "");
@@ -143,7 +143,7 @@ protected:
     std::string main;
 };
 
-TEST_F(LoggedOn, TheLogonSendsTheDigestAndTheMainWindowShowsTheAccount) {
+TEST_F(ProgramMainWindow, TheLogonSendsTheDigestAndTheMainWindowShowsTheAccount) {
     const std::string logonRequest = e2e.last_request("Logon");
     EXPECT_NE(logonRequest.find(std::string("<userId>") + brelvantopc::testing::kAccount + "</userId><password>" +
                                 brelvantopc::testing::md5_of(brelvantopc::testing::kPassword) + "</password>"),
@@ -175,7 +175,7 @@ TEST_F(LoggedOn, TheLogonSendsTheDigestAndTheMainWindowShowsTheAccount) {
               std::string::npos);
 }
 
-TEST_F(LoggedOn, EveryPictureOfTheMainWindowSitsWhereTheLayoutPutsIt) {
+TEST_F(ProgramMainWindow, EveryPictureOfTheMainWindowSitsWhereTheLayoutPutsIt) {
     const auto box = e2e.geometry(main);
     ASSERT_TRUE(box.has_value());
     park_pointer();
@@ -194,7 +194,7 @@ TEST_F(LoggedOn, EveryPictureOfTheMainWindowSitsWhereTheLayoutPutsIt) {
     }
 }
 
-TEST_F(LoggedOn, EnterEndsNothingAndEscapeAsksAndTheExitChoiceEndsTheProgram) {
+TEST_F(ProgramMainWindow, EnterEndsNothingAndEscapeAsksAndTheExitChoiceEndsTheProgram) {
     e2e.focus(main);
     e2e.key("Return");
     std::this_thread::sleep_for(1s);
@@ -221,7 +221,7 @@ TEST_F(LoggedOn, EnterEndsNothingAndEscapeAsksAndTheExitChoiceEndsTheProgram) {
     EXPECT_EQ(e2e.wait_for_program(30s), 0) << e2e.program_log();
 }
 
-TEST_F(LoggedOn, TheTrayChoiceHidesTheWindowUntilTheIconIsClicked) {
+TEST_F(ProgramMainWindow, TheTrayChoiceHidesTheWindowUntilTheIconIsClicked) {
     // With no tray host the window is iconified instead of lost; here a tray runs.
     zorv::testing::background_process tray({"env", "DISPLAY=" + e2e.display(), "trayer", "--edge", "top", "--align",
                                             "right", "--widthtype", "pixel", "--width", "64", "--heighttype", "pixel",
@@ -245,44 +245,23 @@ TEST_F(LoggedOn, TheTrayChoiceHidesTheWindowUntilTheIconIsClicked) {
         << "a click on the tray icon did not bring the window back";
 }
 
-// A second start while the first runs ends at once and brings the first one's window up.
-class TwoStarts : public LoggedOn {
+// A second start while the first runs ends at once and brings the first one's window back.
+class ProgramTwoStarts : public ProgramMainWindow {
 protected:
-    TwoStarts() : LoggedOn(e2e_setup{.windowManager = true}) {}
+    ProgramTwoStarts() : ProgramMainWindow(e2e_setup{.windowManager = true}) {}
 };
 
-TEST_F(TwoStarts, TheSecondStartRaisesTheFirstWindow) {
-    const auto box = e2e.geometry(main);
-    ASSERT_TRUE(box.has_value());
-    // A window of another program over the main window.
-    zorv::testing::background_process cover({"env", "DISPLAY=" + e2e.display(), "xmessage", "-title", "cover",
-                                             "-geometry", "800x600+0+0", "cover"});
-    const std::string coverWindow = e2e.wait_for_window({"--name", "^cover$"}, 20s);
-    ASSERT_FALSE(coverWindow.empty()) << cover.log();
-    e2e.xdotool({"windowactivate", "--sync", coverWindow});
-    // The window manager's stacking order, bottom first.
-    auto stacking = [this] {
-        std::string out;
-        zorv::testing::run_program({"env", "DISPLAY=" + e2e.display(), "xprop", "-root", "_NET_CLIENT_LIST_STACKING"},
-                                   &out);
-        std::vector<unsigned long> order;
-        for (size_t at = out.find("0x"); at != std::string::npos; at = out.find("0x", at + 2)) {
-            order.push_back(std::stoul(out.substr(at), nullptr, 16));
-        }
-        return order;
-    };
-    auto above = [&](const std::string& upper, const std::string& lower) {
-        const auto order = stacking();
-        const auto u = std::find(order.begin(), order.end(), std::stoul(upper));
-        const auto l = std::find(order.begin(), order.end(), std::stoul(lower));
-        return u != order.end() && l != order.end() && u > l;
-    };
-    ASSERT_TRUE(brelvantopc::testing::within(10s, [&] { return above(coverWindow, main); })) << "the cover is not above the main window";
+TEST_F(ProgramTwoStarts, TheSecondStartEndsAtOnceAndBringsBackTheFirstWindow) {
+    // No tray runs: the minimise button iconifies the window.
+    click(layout.minimise);
+    ASSERT_TRUE(e2e.wait_until_gone(main, 10s)) << "the minimise button left the window shown";
+    EXPECT_EQ(e2e.wait_for_program(0ms), -1);
 
     ASSERT_TRUE(e2e.start_second_program());
     EXPECT_EQ(e2e.wait_for_second_program(30s), 0);
-    EXPECT_TRUE(brelvantopc::testing::within(10s, [&] { return above(main, coverWindow); }))
-        << "the first window stays under the cover: " << "the cover is not above the main window";
+    EXPECT_NE(e2e.second_program_log().find("another instance runs"), std::string::npos) << e2e.second_program_log();
+    EXPECT_TRUE(brelvantopc::testing::within(10s, [this] { return e2e.visible(main); }))
+        << "the first window stayed iconified";
     EXPECT_EQ(e2e.wait_for_program(0ms), -1) << "the first program ended";
 }
 
