@@ -494,11 +494,16 @@ int main_window_layout::centre_y(const placed_picture& p) { return p.top + heigh
 logon_dialog_layout::logon_dialog_layout() {
     const int bgW = width_of("logonbg");
     const int x0 = (bgW - width_of("logon")) / 2 + 1;
+    background = place("logonbg", 1, 1);
+    accountFrame = place("logonedit", x0, 178);
+    passwordFrame = place("logonedit", x0, 213);
     close = place("logonclose", bgW - width_of("logonclose") - 4, 6);
     minimise = place("logonmini", bgW - width_of("logonclose") - width_of("logonmini") - 9, 6);
     logon = place("logon", x0, 284);
     remember = place("logoncheck", x0, height_of("logon") + 213);
     autoLogon = place("logoncheck", x0 + width_of("logoncheck"), height_of("logon") + 213);
+    offline = place("logonwhite", 344 - width_of("logonwhite"), height_of("logon") + 213);
+    registration = place("logonwhite", 350, 178 - (height_of("logonwhite") - height_of("logon")) / 2);
     accountX = x0 + 4;
     accountY = 183;
     passwordX = x0 + 4;
@@ -511,6 +516,16 @@ exit_dialog_layout::exit_dialog_layout() {
     exit = place("exitexit", 48, 76 + height_of("exitmini"));
     ok = place("ok", 87, bgH - 31);
     cancel = place("cancel", width_of("ok") + 99, bgH - 31);
+}
+
+bool marker_shown(const screen_shot& shot, const skin_marker& m) {
+    for (int dy = -1; dy <= 2; ++dy) {
+        for (int dx = -1; dx <= 2; ++dx) {
+            const bool inside = dx >= 0 && dx < 2 && dy >= 0 && dy < 2;
+            if ((shot.pixel(m.x + dx, m.y + dy) == m.rgb) != inside) return false;
+        }
+    }
+    return true;
 }
 
 // ---- recordings ----

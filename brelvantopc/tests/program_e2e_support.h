@@ -177,6 +177,8 @@ struct skin_marker {
     uint32_t rgb = 0;
 };
 skin_marker marker_of(const std::string& name, int left, int top);
+// Whether the screenshot shows the marker's 2x2 block exactly there (not a pixel off).
+bool marker_shown(const screen_shot& shot, const skin_marker& marker);
 
 // Where the main window's layout puts its pictures (client pixels), from the skin's sizes and the
 // frame size: the banner's, the bottom row's and the window's own rectangle.
@@ -206,7 +208,8 @@ struct main_window_layout {
 // The logon dialog's controls, likewise.
 struct logon_dialog_layout {
     logon_dialog_layout();
-    placed_picture logon, close, minimise, remember, autoLogon;
+    placed_picture background, accountFrame, passwordFrame, logon, close, minimise, remember, autoLogon, offline,
+        registration;
     int accountX = 0, accountY = 0, passwordX = 0, passwordY = 0;
 };
 

@@ -82,6 +82,24 @@ TEST_F(ProgramLogonDialog, NothingIsSentUntilBothFieldsAreFilledAndEscapeClosesN
     EXPECT_EQ(e2e.wait_for_program(0ms), -1);
 }
 
+TEST_F(ProgramLogonDialog, EveryPictureSitsWhereTheLayoutPutsIt) {
+    const auto box = e2e.geometry(logon);
+    ASSERT_TRUE(box.has_value());
+    EXPECT_EQ(box->width, brelvantopc::testing::skin_picture_of("logonbg").width + 2);
+    EXPECT_EQ(box->height, brelvantopc::testing::skin_picture_of("logonbg").height + 2);
+    e2e.xdotool({"mousemove", "1279", "799"});
+    const screen_shot shot = e2e.screenshot("logon_layout");
+    ASSERT_TRUE(shot.valid());
+    for (const placed_picture& p : {layout.background, layout.accountFrame, layout.passwordFrame, layout.logon, layout.close,
+                                    layout.minimise, layout.remember, layout.autoLogon, layout.offline,
+                                    layout.registration}) {
+        const auto marker = marker_of(p.name, box->x + p.left, box->y + p.top);
+        EXPECT_TRUE(brelvantopc::testing::marker_shown(shot, marker))
+            << p.name << " placed at (" << p.left << ", " << p.top << "): its marker is not at (" << marker.x - box->x
+            << ", " << marker.y - box->y << ")";
+    }
+}
+
 TEST_F(ProgramLogonDialog, TwoQuickEntersMakeOneLogon) {
     e2e.scenario["Logon"]["delay_ms"] = 1500;
     e2e.apply_scenario();
@@ -167,7 +185,7 @@ TEST_F(ProgramMainWindow, TheLogonSendsTheDigestAndTheMainWindowShowsTheAccount)
     // Logged on: the user picture is user_d's, and the account label beside it has text in the
     // labels' colour.
     const auto userMarker = marker_of("user_d", box->x + layout.user.left, box->y + layout.user.top);
-    EXPECT_EQ(shot.pixel(userMarker.x, userMarker.y), userMarker.rgb) << "the logged-on user picture";
+    EXPECT_TRUE(brelvantopc::testing::marker_shown(shot, userMarker)) << "the logged-on user picture";
     EXPECT_GT(pixels_of_colour(shot, box->x + layout.accountX, box->y + layout.accountY, 120, 16, 0xF7921C), 10)
         << "no account text beside the user picture";
     // The Config.xml of the test's folder keeps the account once the dialog went.
@@ -188,7 +206,7 @@ TEST_F(ProgramMainWindow, EveryPictureOfTheMainWindowSitsWhereTheLayoutPutsIt) {
     pictures.insert(pictures.end(), layout.separators.begin(), layout.separators.end());
     for (const placed_picture& p : pictures) {
         const auto marker = marker_of(p.name, box->x + p.left, box->y + p.top);
-        EXPECT_EQ(shot.pixel(marker.x, marker.y), marker.rgb)
+        EXPECT_TRUE(brelvantopc::testing::marker_shown(shot, marker))
             << p.name << " placed at (" << p.left << ", " << p.top << "): its marker is not at (" << marker.x - box->x
             << ", " << marker.y - box->y << ")";
     }
@@ -245,13 +263,29 @@ TEST_F(ProgramMainWindow, TheTrayChoiceHidesTheWindowUntilTheIconIsClicked) {
         << "a click on the tray icon did not bring the window back";
 }
 
-// A second start while the first runs ends at once and brings the first one's window back.
-class ProgramTwoStarts : public ProgramMainWindow {
+// Under a window manager.
+class ProgramUnderWindowManager : public ProgramMainWindow {
 protected:
-    ProgramTwoStarts() : ProgramMainWindow(e2e_setup{.windowManager = true}) {}
+    ProgramUnderWindowManager() : ProgramMainWindow(e2e_setup{.windowManager = true}) {}
 };
 
-TEST_F(ProgramTwoStarts, TheSecondStartEndsAtOnceAndBringsBackTheFirstWindow) {
+// The window manager's close (openbox's Alt+F4) asks the exit question instead of ending anything.
+TEST_F(ProgramUnderWindowManager, TheWindowManagersCloseAsksTheExitQuestion) {
+    e2e.xdotool({"windowactivate", "--sync", main});
+    const auto shown = e2e.program_windows();
+    e2e.key("alt+F4");
+    const std::string exitDialog = e2e.wait_for_new_window(shown, 20s);
+    ASSERT_FALSE(exitDialog.empty()) << "the window manager's close opened no exit dialog";
+    EXPECT_TRUE(e2e.visible(main));
+    const exit_dialog_layout exitLayout;
+    e2e.click(exitDialog, main_window_layout::centre_x(exitLayout.cancel), main_window_layout::centre_y(exitLayout.cancel));
+    EXPECT_TRUE(e2e.wait_until_gone(exitDialog, 10s));
+    EXPECT_TRUE(e2e.visible(main));
+    EXPECT_EQ(e2e.wait_for_program(0ms), -1) << "the close ended the program";
+}
+
+// A second start while the first runs ends at once and brings the first one's window back.
+TEST_F(ProgramUnderWindowManager, TheSecondStartEndsAtOnceAndBringsBackTheFirstWindow) {
     // No tray runs: the minimise button iconifies the window.
     click(layout.minimise);
     ASSERT_TRUE(e2e.wait_until_gone(main, 10s)) << "the minimise button left the window shown";
