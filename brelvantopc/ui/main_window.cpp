@@ -158,8 +158,11 @@ CBrelvantoPCDlg::CBrelvantoPCDlg(MainWindowParts parts)
     MapMessages();
 }
 
-// The window is gone by now (its destruction saved the scene and deleted the live engine).
+// A modal run has destroyed the window by now (saving the scene, deleting the live engine); a
+// window still there is destroyed first, while this object is whole.
 CBrelvantoPCDlg::~CBrelvantoPCDlg() {
+    if (IsWindow()) DestroyWindow();
+    if (AfxGetMainWnd() == this) AfxSetMainWnd(nullptr);
     gdi::DeleteObject(m_hFont);
     m_hFont = nullptr;
     m_imgUser.Destroy();

@@ -488,6 +488,19 @@ TEST_F(LogonDialog, TheCheckBoxesAreCoupledAndSavedWhenClosed) {
     EXPECT_TRUE(logons().empty());
 }
 
+// Without "remember password" no digest outlives the dialog, whichever way it ends.
+TEST_F(LogonDialog, WithoutRememberPasswordTheDigestIsForgotten) {
+    remember(kStoredDigest, url(), false);
+    config_->m_bAutoPWD = 0;
+    ASSERT_EQ(config_->Save(), CONFIG_OK);
+    auto d = dialog(false);
+    EXPECT_EQ(run(*d, {check([](CLogonDlg& dlg) { EXPECT_FALSE(dlg.ShowsRememberedPassword()); }), click(IDC_LOGON_CLOSE)}),
+              win::IDCANCEL);
+    EXPECT_EQ(config_->m_strEncPassword, L"");
+    EXPECT_EQ(load_config()->m_strEncPassword, L"");
+    EXPECT_EQ(config_->m_strAccount, L"anchor");
+}
+
 TEST_F(LogonDialog, AFailedLogonShowsTheSessionsTextAndKeepsTheDigest) {
     answer_logon(-2, 0);
     remember(kStoredDigest, url(), false);

@@ -377,6 +377,22 @@ TEST_F(MainWindowTest, PaintingDrawsTheBackgroundsAndTheUserPictureOfTheAccountS
     }
 }
 
+TEST_F(MainWindowTest, TheDownloadedPortraitIsDrawnIntoTheLoggedOnPicture) {
+    session->portraitAddress = L"http://service.invalid/portrait.png";
+    for (const bool present : {true, false}) {
+        SCOPED_TRACE(present);
+        session->portraitPath = present ? SkinPicture("bottom") : L"/nonexistent/portrait.png";
+        Open();
+        window->Invalidate();
+        DrainThreadMessages();
+        const CRect user = window->UserRect();
+        const int cx = user.Width() / 2, cy = user.Height() / 2;
+        const uint32_t shown = Presenter().shown(window->m_hWnd).at(user.left + cx, user.top + cy) & 0xFFFFFF;
+        EXPECT_EQ(shown == SkinPixel("user_d", cx, cy), !present);
+        window.reset();
+    }
+}
+
 // The saved scene.
 
 TEST_F(MainWindowTest, TheSavedSceneIsRestoredInStoredOrderWithItsSkips) {
@@ -816,7 +832,7 @@ TEST_F(MainWindowTest, MinimisingGoesToTheTrayAndAClickOnTheIconBringsTheWindowB
     EXPECT_EQ(window->Compositor()->previewOn.load(), 1);
     window->SendMessage(win::WM_COMMAND, IDC_MAIN_MINIMIZE | (win::BN_CLICKED << 16), 0);
     ASSERT_EQ(Presenter().icons.size(), 1u);
-    const win::tray_icon_state& icon = Presenter().icons.back();
+    const win::tray_icon_state icon = Presenter().icons.back();
     EXPECT_EQ(icon.tooltip, "Ostravel直播");
     EXPECT_EQ(icon.notify_window, window->m_hWnd);
     EXPECT_EQ(icon.callback_message, WM_TRAY_NOTIFY);
