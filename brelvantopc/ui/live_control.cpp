@@ -81,10 +81,6 @@ std::wstring FormatWithText(const wchar_t* format, const std::wstring& argument)
     return text;
 }
 
-std::wstring InfoText(int32_t width, int32_t height, int32_t bitrateKbps, int32_t framerate) {
-    return FormatNumbers(kInfoTextFormat, width, height, bitrateKbps, framerate);
-}
-
 LiveBitRates SplitBitrate(int32_t totalKbps) {
     const int64_t total = std::max<int32_t>(totalKbps, 0);
     const int64_t audio = std::min<int64_t>(total / 10, kMaxAudioKbps);

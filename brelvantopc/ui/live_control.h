@@ -27,13 +27,9 @@ inline constexpr const wchar_t* screen_in_use = L"屏幕数据已经使用，不
 inline constexpr const wchar_t* device_in_use = L"选择的设备已经使用，不能重复添加！";
 }  // namespace live_message
 
-inline constexpr const wchar_t* kInfoTextFormat = L"·视频尺寸：%d*%d\r\n·视频码率：%dkbps\r\n·视频帧率：%dfps";
-
 // `format` with one text argument in place of its "%s": the argument is inserted as it stands, so
 // a "%" inside it is never read as a conversion.
 std::wstring FormatWithText(const wchar_t* format, const std::wstring& argument);
-// The information overlay's text for a frame size, total bit rate (kbit/s) and frame rate.
-std::wstring InfoText(int32_t width, int32_t height, int32_t bitrateKbps, int32_t framerate);
 
 // The encoders' bit rates (bit/s) from the total in kbit/s: the audio takes a tenth, at most 128
 // kbit/s, the video the rest. A total below 0 counts as 0.

@@ -363,8 +363,7 @@ void CBrelvantoPCDlg::OnSettings() {
         Commands::ApplyFrameSize(*this);
     }
     if (m_pCompositor != nullptr) {
-        m_pCompositor->SetInfoText(InfoText(m_pConfig->m_nFrameSizeCX, m_pConfig->m_nFrameSizeCY, m_pConfig->m_nBitrate,
-                                            m_pConfig->m_nFramerate));
+        m_pCompositor->SetInfoText(MainInfoText(*m_pConfig));
     }
     if (m_pDevices != nullptr) {
         m_pDevices->SetDeinterlaceDevices(Commands::NarrowNames(m_pConfig->m_listDeInterlaceVideoDevice));
