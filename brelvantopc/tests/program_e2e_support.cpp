@@ -81,14 +81,8 @@ uint32_t screen_shot::pixel(int x, int y) const {
 }
 
 program_e2e::program_e2e(const e2e_setup& setup) : setup_(setup) {
+    // A sound server of the test's own keeps the host's out of the program's device lists.
     pulse_ = std::make_unique<zorv::testing::pulse_server>();
-    if (pulse_->ready()) {
-        // A microphone that hears a steady tone, made the default source.
-        toneModule_ = zorv::testing::pulse_load_module(
-            {"module-sine-source", "source_name=e2e_tone", "rate=48000",
-             "frequency=" + std::to_string(static_cast<int>(kToneHz))});
-        run_program({"pactl", "set-default-source", "e2e_tone"}, nullptr, nullptr);
-    }
     service_ = std::make_unique<zorv::testing::stand_in_service>();
     nginx_ = std::make_unique<zorv::testing::nginx_rtmp_server>(server_folder_);
 
@@ -153,13 +147,11 @@ program_e2e::~program_e2e() {
     xvfb_.reset();
     nginx_.reset();
     service_.reset();
-    if (!toneModule_.empty()) zorv::testing::pulse_unload_module(toneModule_);
     pulse_.reset();
 }
 
 std::string program_e2e::problem() const {
     if (!pulse_->ready()) return "the PulseAudio daemon did not start: " + pulse_->log();
-    if (toneModule_.empty()) return "the tone source did not load: " + pulse_->log();
     if (!service_->ready()) return "the stand-in live service did not start";
     if (!nginx_->ok()) return "nginx did not start: " + nginx_->log();
     if (xvfb_->display().empty()) return "Xvfb did not start: " + xvfb_->log();

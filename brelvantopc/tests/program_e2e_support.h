@@ -39,7 +39,7 @@ inline constexpr const char* kPassword = "s3cret pass";
 // The two activities the stand-in lists, in order.
 inline constexpr int kFirstActivityId = 31;
 inline constexpr int kSecondActivityId = 32;
-// The tone the microphone hears.
+// The tone of the virtual microphone (the program's sound with BRELVANTO_VIRTUAL_DEVICES=1).
 inline constexpr double kToneHz = 440.0;
 
 // A picture of the screen: RGB rows, top-down.
@@ -141,7 +141,6 @@ private:
     zorv::testing::temp_folder root_;
     zorv::testing::temp_folder server_folder_;
     std::unique_ptr<zorv::testing::pulse_server> pulse_;
-    std::string toneModule_;
     std::unique_ptr<zorv::testing::stand_in_service> service_;
     std::unique_ptr<zorv::testing::nginx_rtmp_server> nginx_;
     std::unique_ptr<zorv::testing::xvfb_server> xvfb_;
