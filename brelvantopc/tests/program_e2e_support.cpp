@@ -520,6 +520,16 @@ bool marker_shown(const screen_shot& shot, const skin_marker& m) {
     return true;
 }
 
+screen_shot screenshot_showing(const program_e2e& e2e, const std::string& name, const skin_marker& marker,
+                               std::chrono::seconds limit) {
+    screen_shot shot;
+    within(limit, [&] {
+        shot = e2e.screenshot(name);
+        return marker_shown(shot, marker);
+    });
+    return shot;
+}
+
 // ---- recordings ----
 
 namespace {

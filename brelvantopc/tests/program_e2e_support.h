@@ -178,6 +178,10 @@ struct skin_marker {
 skin_marker marker_of(const std::string& name, int left, int top);
 // Whether the screenshot shows the marker's 2x2 block exactly there (not a pixel off).
 bool marker_shown(const screen_shot& shot, const skin_marker& marker);
+// Screenshots until one shows the marker (a window just mapped may not be painted yet) or `limit`
+// passed; the last one.
+screen_shot screenshot_showing(const program_e2e& e2e, const std::string& name, const skin_marker& marker,
+                               std::chrono::seconds limit);
 
 // Where the main window's layout puts its pictures (client pixels), from the skin's sizes and the
 // frame size: the banner's, the bottom row's and the window's own rectangle.

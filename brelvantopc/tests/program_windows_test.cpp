@@ -88,7 +88,8 @@ TEST_F(ProgramLogonDialog, EveryPictureSitsWhereTheLayoutPutsIt) {
     EXPECT_EQ(box->width, brelvantopc::testing::skin_picture_of("logonbg").width + 2);
     EXPECT_EQ(box->height, brelvantopc::testing::skin_picture_of("logonbg").height + 2);
     e2e.xdotool({"mousemove", "1279", "799"});
-    const screen_shot shot = e2e.screenshot("logon_layout");
+    const screen_shot shot = brelvantopc::testing::screenshot_showing(
+        e2e, "logon_layout", marker_of(layout.background.name, box->x + 1, box->y + 1), 10s);
     ASSERT_TRUE(shot.valid());
     for (const placed_picture& p : {layout.background, layout.accountFrame, layout.passwordFrame, layout.logon, layout.close,
                                     layout.minimise, layout.remember, layout.autoLogon, layout.offline,
@@ -180,7 +181,8 @@ TEST_F(ProgramMainWindow, TheLogonSendsTheDigestAndTheMainWindowShowsTheAccount)
     EXPECT_EQ(box->height, layout.height);
 
     park_pointer();
-    const screen_shot shot = e2e.screenshot("logged_on");
+    const screen_shot shot = brelvantopc::testing::screenshot_showing(
+        e2e, "logged_on", marker_of("user_d", box->x + layout.user.left, box->y + layout.user.top), 10s);
     ASSERT_TRUE(shot.valid());
     // Logged on: the user picture is user_d's, and the account label beside it has text in the
     // labels' colour.
@@ -197,7 +199,9 @@ TEST_F(ProgramMainWindow, EveryPictureOfTheMainWindowSitsWhereTheLayoutPutsIt) {
     const auto box = e2e.geometry(main);
     ASSERT_TRUE(box.has_value());
     park_pointer();
-    const screen_shot shot = e2e.screenshot("layout");
+    const screen_shot shot = brelvantopc::testing::screenshot_showing(
+        e2e, "layout", marker_of(layout.bottomPicture.name, box->x + layout.bottomPicture.left, box->y + layout.bottomPicture.top),
+        10s);
     ASSERT_TRUE(shot.valid());
     std::vector<placed_picture> pictures = {layout.bannerPicture, layout.logo,    layout.setting, layout.activity,
                                             layout.close,         layout.minimise, layout.bottomPicture,
