@@ -59,9 +59,9 @@ bool make_private_folder(const std::string& path) {
 }
 
 Json::Value answer(const Json::Value& result) {
-    Json::Value spec(Json::objectValue);
-    spec["result"] = result.isString() ? result.asString() : json_text(result);
-    return spec;
+    Json::Value reply(Json::objectValue);
+    reply["result"] = result.isString() ? result.asString() : json_text(result);
+    return reply;
 }
 
 Json::Value activity(int id, const std::string& title, int cloudRecord) {
