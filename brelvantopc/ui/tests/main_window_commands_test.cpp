@@ -669,7 +669,7 @@ struct MainWindowRig {
         parts.openAddress = [this](const std::wstring& address) { log.add("open " + platform::narrow(address)); };
         parts.showMessage = [this](const std::wstring& message, bool withCancel) {
             log.add((withCancel ? "ask " : "message ") + platform::narrow(message));
-            return true;
+            return !withCancel || askAnswer;
         };
         window = std::make_unique<CBrelvantoPCDlg>(std::move(parts));
         created = window->Create(IDD_MAIN_DLG, nullptr) != 0;
@@ -730,6 +730,7 @@ struct MainWindowRig {
     FakeSession* session = nullptr;
     FakeEngine* engine = nullptr;
     std::function<void(FakeEngine&)> prepareEngine;
+    bool askAnswer = true;  // OK or Cancel to an OK/Cancel question
     std::shared_ptr<main_window_testing::Log> panelLog = std::make_shared<main_window_testing::Log>();
     main_window_testing::FakePanels panels;
     PictureScript picture;
@@ -781,6 +782,33 @@ TEST(MainWindowStart, EachFailureStopsWhereItHappensAndSuccessAttachesStartsTheS
              A::SetActivity(*r.window, 12);
          },
          {"prepare 12", "configure", "open", "scene encoder", "audio sink", "go live (audio running)"}, true},
+        {"service, a limit, no server storage, OK",
+         [](MainWindowRig& r) {
+             r.session->type = ServerTypeService;
+             r.session->durationLimit = 61;
+             r.session->prepareResult = -1;
+             A::SetAccountState(*r.window, kAccountLoggedOn);
+             A::SetActivity(*r.window, 12);
+         },
+         {"message 您的账号单次直播时长受限，时长1分钟，到时会自动停止！", "prepare 12",
+          "ask 由于无效活动，服务器端不能存储，是否继续直播！", "configure", "open", "scene encoder", "audio sink",
+          "go live (audio running)"},
+         true},
+        {"service, no server storage, Cancel",
+         [](MainWindowRig& r) {
+             r.session->type = ServerTypeService;
+             r.session->prepareResult = -1;
+             r.askAnswer = false;
+             A::SetAccountState(*r.window, kAccountLoggedOn);
+             A::SetActivity(*r.window, 12);
+         },
+         {"prepare 12", "ask 由于无效活动，服务器端不能存储，是否继续直播！"}, false},
+        {"another service",
+         [](MainWindowRig& r) {
+             r.session->type = ServerTypeOtherService;
+             A::SetAccountState(*r.window, kAccountLoggedOn);
+         },
+         {"prepare 1", "configure", "open", "scene encoder", "audio sink", "go live (audio running)"}, true},
     };
     for (const row& r : rows) {
         SCOPED_TRACE(r.name);
