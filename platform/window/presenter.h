@@ -39,6 +39,7 @@ struct toplevel_state {
     uint8_t opacity = 255;      // layered windows: constant alpha
     bool color_keyed = false;   // layered windows: pixels equal to key are holes (X shape)
     uint32_t color_key = 0;     // 0x00RRGGBB
+    uint32_t raise_serial = 0;  // grows each time the model raises the window above the others
 };
 
 // A top-level window's picture: rows top-down, 4 bytes a pixel in B, G, R, A order.

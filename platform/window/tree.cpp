@@ -72,6 +72,7 @@ toplevel_state toplevel_state_of(const node& n) {
     s.opacity = (n.ex_style & WS_EX_LAYERED) != 0 ? n.opacity : 255;
     s.color_keyed = (n.ex_style & WS_EX_LAYERED) != 0 && n.color_keyed;
     s.color_key = n.color_key;
+    s.raise_serial = n.raise_serial;
     return s;
 }
 
@@ -133,6 +134,7 @@ void raise_in_band(tree_state& t, node& n) {
             ++at;
         }
     z.insert(at, n.id);
+    ++n.raise_serial;
 }
 
 void reorder(tree_state& t, node& n, handle insert_after) {

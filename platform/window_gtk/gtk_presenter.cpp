@@ -351,6 +351,10 @@ void apply_state(gtk_presenter::impl& p, shown_window* w, const toplevel_state& 
             gtk_widget_hide(w->widget);
         }
     }
+    if (!first && next.raise_serial != before.raise_serial && next.visible) {
+        if (GdkWindow* gdk_window = gtk_widget_get_window(w->widget)) gdk_window_raise(gdk_window);
+        raise_owned_windows(p, w->id);
+    }
     if (first ? next.minimized : next.minimized != before.minimized) {
         if (next.minimized) {
             gtk_window_iconify(gtk_window);

@@ -271,6 +271,23 @@ TEST_F(GtkPresenter, AnOwnerShownAfterItsOwnedWindowStaysUnderIt) {
     EXPECT_EQ(on_screen(owned.rect), strip.all_rgb()) << "the owner covers its owned window";
 }
 
+TEST_F(GtkPresenter, AWindowTheModelRaisesComesAboveTheOneCoveringIt) {
+    picture lower(200, 150);
+    lower.fill(0, 0, 200, 150, 0x11AA33);
+    toplevel_state first = shown_at({100, 100, 300, 250});
+    show(1, first, lower);
+    picture upper(200, 150);
+    upper.fill(0, 0, 200, 150, 0x8822DD);
+    show(2, shown_at({150, 150, 350, 300}, "Cover"), upper);
+    const screen_rect overlap{150, 150, 300, 250};
+    ASSERT_EQ(on_screen(overlap), std::vector<uint32_t>(150 * 100, 0x8822DD));
+
+    first.raise_serial += 1;
+    presenter->toplevel_changed(1, first);
+    EXPECT_TRUE(pump_until([&] { return on_screen(overlap) == std::vector<uint32_t>(150 * 100, 0x11AA33); }))
+        << "the raised window stayed under the other";
+}
+
 TEST_F(GtkPresenter, KeyColouredPixelsAreHolesInTheWindowShape) {
     const screen_rect rect{200, 200, 400, 300};
     picture pic(200, 100);
