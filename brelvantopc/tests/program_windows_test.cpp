@@ -243,6 +243,31 @@ TEST_F(ProgramMainWindow, EnterEndsNothingAndEscapeAsksAndTheExitChoiceEndsThePr
     EXPECT_EQ(e2e.wait_for_program(30s), 0) << e2e.program_log();
 }
 
+TEST_F(ProgramMainWindow, LoggingOffAtTheUserPictureBringsBackTheLogonDialog) {
+    const auto shown = e2e.program_windows();
+    click(layout.user);
+    const std::string panel = e2e.wait_for_new_window(shown, 20s);
+    ASSERT_FALSE(panel.empty()) << "no log-off panel at the user picture";
+    const auto box = e2e.geometry(panel);
+    ASSERT_TRUE(box.has_value());
+    const auto window = e2e.geometry(main);
+    ASSERT_TRUE(window.has_value());
+    // The panel opens where the click was.
+    EXPECT_NEAR(box->x, window->x + main_window_layout::centre_x(layout.user), 2);
+    EXPECT_NEAR(box->y, window->y + main_window_layout::centre_y(layout.user), 2);
+
+    const auto operationsBefore = e2e.operations();
+    e2e.click(panel, box->width / 2, box->height / 2);
+    ASSERT_TRUE(e2e.wait_until_gone(main, 20s)) << "the main window stays after the log-off";
+    const std::string again = e2e.wait_for_window({"--onlyvisible", "--name", "^登录$"}, 30s);
+    EXPECT_FALSE(again.empty()) << "no logon dialog after the log-off";
+    EXPECT_NE(again, logon);
+    EXPECT_EQ(e2e.wait_for_program(0ms), -1) << "the log-off ended the program";
+    // The logon dialog shown again does not log on by itself.
+    std::this_thread::sleep_for(2s);
+    EXPECT_EQ(e2e.operations().size(), operationsBefore.size());
+}
+
 TEST_F(ProgramMainWindow, TheTrayChoiceHidesTheWindowUntilTheIconIsClicked) {
     // With no tray host the window is iconified instead of lost; here a tray runs.
     zorv::testing::background_process tray({"env", "DISPLAY=" + e2e.display(), "trayer", "--edge", "top", "--align",
