@@ -165,6 +165,9 @@ LayerNode* CSceneCompositor::AddLayer(int kind, const std::wstring& name, intptr
         delete node;
         return nullptr;
     }
+    if (kind == LAYER_KIND_SCREEN) {
+        hasScreenLayer.store(1);  // before the scene thread takes it: a second screen is refused meanwhile
+    }
     return node;
 }
 

@@ -158,6 +158,8 @@ TEST(SceneCompositor, ScreenLayerFlagAndFactoryRefusals) {
     scene s;
     LayerNode* screen = s.compositor.AddLayer(LAYER_KIND_SCREEN, L"", 0, 0);
     ASSERT_NE(screen, nullptr);
+    // Set at once, so a second screen command before the scene thread takes the first is refused.
+    EXPECT_EQ(s.compositor.hasScreenLayer.load(), 1);
     ++s.posted;
     ASSERT_TRUE(s.settle(s.posted));
     EXPECT_EQ(s.compositor.hasScreenLayer.load(), 1);
