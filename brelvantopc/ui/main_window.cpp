@@ -98,6 +98,20 @@ std::wstring MainInfoText(const CConfig& config) {
            std::to_wstring(config.m_nFramerate) + L"fps";
 }
 
+win::window_icon LoadWindowIcon(const std::wstring& path) {
+    brelvantopc::ui::CImage file;
+    file.Load(path);
+    gdi::image& picture = file.Picture();
+    win::window_icon icon;
+    if (picture.IsNull() || picture.GetBPP() != 32) return icon;
+    icon.width = picture.GetWidth();
+    icon.height = picture.GetHeight();
+    const size_t rowBytes = size_t(icon.width) * 4;
+    icon.pixels.resize(rowBytes * size_t(icon.height));
+    for (int y = 0; y < icon.height; ++y) std::memcpy(&icon.pixels[size_t(y) * rowBytes], picture.row(y), rowBytes);
+    return icon;
+}
+
 bool DrawPortrait(gdi::image& portrait, gdi::image& frame, gdi::image& target) {
     if (portrait.IsNull() || frame.IsNull() || target.IsNull()) return false;
     if (frame.GetBPP() != 32 || (target.GetBPP() != 24 && target.GetBPP() != 32)) return false;
@@ -253,6 +267,7 @@ void CBrelvantoPCDlg::DoDataExchange(CDataExchange* dx) {
 BOOL CBrelvantoPCDlg::OnInitDialog() {
     CDialogEx::OnInitDialog();
     AfxSetMainWnd(this);
+    win::set_window_icon(m_hWnd, LoadWindowIcon(SkinFile(L"icon")));
     m_btnActivity.SetFont(m_hFont);
     m_lblStatus.SetFont(m_hFont);
     m_lblAccount.SetFont(m_hFont);

@@ -67,6 +67,8 @@ std::wstring LiveStateText(int32_t state, int64_t elapsedMs);
 // and that square copied into `target` (24 or 32 bits, clipped to it). False, target untouched,
 // when a picture is empty or of a depth it cannot draw.
 bool DrawPortrait(platform::gdi::image& portrait, platform::gdi::image& frame, platform::gdi::image& target);
+// A 32-bit picture file as a window icon; empty when it is missing or of another depth.
+platform::window::window_icon LoadWindowIcon(const std::wstring& path);
 
 // What the window is made of beyond its own controls.
 struct MainWindowParts {

@@ -184,18 +184,11 @@ void CBrelvantoPCDlg::OnMinimize() { MinimizeToTray(); }
 
 void CBrelvantoPCDlg::MinimizeToTray() {
     if (m_trayIconPixels.empty()) {
-        brelvantopc::ui::CImage icon;
-        icon.Load(SkinFile(L"icon"));
-        platform::gdi::image& picture = icon.Picture();
-        if (!picture.IsNull() && picture.GetBPP() == 32) {
-            m_tray.icon.width = picture.GetWidth();
-            m_tray.icon.height = picture.GetHeight();
-            m_tray.icon.stride = picture.GetWidth() * 4;
-            m_trayIconPixels.resize(size_t(m_tray.icon.stride) * size_t(m_tray.icon.height));
-            for (int y = 0; y < m_tray.icon.height; ++y)
-                std::memcpy(&m_trayIconPixels[size_t(y) * size_t(m_tray.icon.stride)], picture.row(y),
-                            size_t(m_tray.icon.stride));
-        }
+        win::window_icon icon = LoadWindowIcon(SkinFile(L"icon"));
+        m_tray.icon.width = icon.width;
+        m_tray.icon.height = icon.height;
+        m_tray.icon.stride = icon.width * 4;
+        m_trayIconPixels = std::move(icon.pixels);
     }
     m_tray.icon.pixels = m_trayIconPixels.empty() ? nullptr : m_trayIconPixels.data();
     m_tray.tooltip = "Ostravel直播";

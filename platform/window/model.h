@@ -103,6 +103,7 @@ struct node {
     std::uint64_t fb_generation = 0;  // counts reallocations
     screen_rect drawn;                // drawn by another thread, to be presented by the owner
     bool minimized = false;
+    std::shared_ptr<const window_icon> icon;  // top-level windows
     std::uint32_t raise_serial = 0;  // top-level windows: grows at each raise to the top of the band
     std::uint8_t opacity = 255;
     bool color_keyed = false;

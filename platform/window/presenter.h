@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,13 @@ struct screen_rect {
     friend bool operator==(const screen_rect&, const screen_rect&) = default;
 };
 
+// A window's icon: rows top-down, 4 bytes a pixel in B, G, R, A order.
+struct window_icon {
+    std::vector<uint8_t> pixels;
+    int width = 0;
+    int height = 0;
+};
+
 // What a presenter needs to know of one top-level window; sent whole on every change.
 struct toplevel_state {
     std::string title;          // UTF-8
@@ -40,6 +48,7 @@ struct toplevel_state {
     bool color_keyed = false;   // layered windows: pixels equal to key are holes (X shape)
     uint32_t color_key = 0;     // 0x00RRGGBB
     uint32_t raise_serial = 0;  // grows each time the model raises the window above the others
+    std::shared_ptr<const window_icon> icon;  // null: none; a new one for each change
 };
 
 // A top-level window's picture: rows top-down, 4 bytes a pixel in B, G, R, A order.

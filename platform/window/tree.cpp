@@ -73,6 +73,7 @@ toplevel_state toplevel_state_of(const node& n) {
     s.color_keyed = (n.ex_style & WS_EX_LAYERED) != 0 && n.color_keyed;
     s.color_key = n.color_key;
     s.raise_serial = n.raise_serial;
+    s.icon = n.icon;
     return s;
 }
 
@@ -715,6 +716,21 @@ bool set_layered_attributes(handle h, std::uint32_t key, std::uint8_t alpha, uns
     }, false);
     if (ok) detail::tell_presenter(h);
     return ok;
+}
+
+bool set_window_icon(handle h, window_icon icon) {
+    auto shared = icon.pixels.empty() ? nullptr : std::make_shared<const window_icon>(std::move(icon));
+    const bool ok = with_node(h, [&](node& n) {
+        if (n.parent != no_window) return false;
+        n.icon = std::move(shared);
+        return true;
+    }, false);
+    if (ok) detail::tell_presenter(h);
+    return ok;
+}
+
+std::shared_ptr<const window_icon> get_window_icon(handle h) {
+    return with_node(h, [](node& n) { return n.icon; }, std::shared_ptr<const window_icon>());
 }
 
 namespace {

@@ -110,6 +110,11 @@ std::string get_window_text(handle h);
 // `key` (0x00RRGGBB) holes, LWA_ALPHA sets the constant opacity.
 bool set_layered_attributes(handle h, std::uint32_t key, std::uint8_t alpha, unsigned flags);
 
+// The icon of a top-level window (the window manager's and the task bar's); an empty picture
+// removes it. False for a child or a gone window.
+bool set_window_icon(handle h, window_icon icon);
+std::shared_ptr<const window_icon> get_window_icon(handle h);
+
 // The deepest shown, enabled child of `parent` at a point of its client area; `parent` itself when
 // no child is there; no_window when the point is outside it.
 handle child_window_from_point(handle parent, point client);

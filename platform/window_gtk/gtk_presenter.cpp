@@ -319,6 +319,31 @@ void raise_owned_windows(gtk_presenter::impl& p, window::handle owner, int depth
     }
 }
 
+// The window's icon from its BGRA picture (GdkPixbuf wants R, G, B, A).
+void set_icon(GtkWindow* gtk_window, const window::window_icon* icon) {
+    if (icon == nullptr || icon->width <= 0 || icon->height <= 0 ||
+        icon->pixels.size() < std::size_t(icon->width) * std::size_t(icon->height) * 4) {
+        gtk_window_set_icon(gtk_window, nullptr);
+        return;
+    }
+    GdkPixbuf* pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, icon->width, icon->height);
+    if (pixbuf == nullptr) return;
+    guchar* to = gdk_pixbuf_get_pixels(pixbuf);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    for (int y = 0; y < icon->height; ++y) {
+        const uint8_t* from = &icon->pixels[std::size_t(y) * std::size_t(icon->width) * 4];
+        guchar* row = to + std::ptrdiff_t(y) * stride;
+        for (int x = 0; x < icon->width; ++x) {
+            row[x * 4 + 0] = from[x * 4 + 2];
+            row[x * 4 + 1] = from[x * 4 + 1];
+            row[x * 4 + 2] = from[x * 4 + 0];
+            row[x * 4 + 3] = from[x * 4 + 3];
+        }
+    }
+    gtk_window_set_icon(gtk_window, pixbuf);
+    g_object_unref(pixbuf);
+}
+
 void apply_state(gtk_presenter::impl& p, shown_window* w, const toplevel_state& next, bool first) {
     GtkWindow* gtk_window = GTK_WINDOW(w->widget);
     const toplevel_state before = w->state;
@@ -328,6 +353,9 @@ void apply_state(gtk_presenter::impl& p, shown_window* w, const toplevel_state& 
     }
     if (first || next.owner != before.owner) {
         set_owner(p, w, next.owner);
+    }
+    if (first || next.icon != before.icon) {
+        set_icon(gtk_window, next.icon.get());
     }
     if (first || next.topmost != before.topmost) {
         gtk_window_set_keep_above(gtk_window, next.topmost);

@@ -279,6 +279,10 @@ TEST_F(MainWindowTest, TheWindowManagerSeesTheCaptionAndTheWindowClass) {
     EXPECT_EQ(win::get_window_text(window->m_hWnd), "Ostravel直播");
     EXPECT_EQ(win::get_class_name(window->m_hWnd), "OstravelClass");
     EXPECT_EQ(win::get_style(window->m_hWnd) & win::WS_CAPTION, 0u);
+    const auto icon = win::get_window_icon(window->m_hWnd);
+    ASSERT_NE(icon, nullptr) << "no window icon";
+    EXPECT_EQ(icon->width, SkinSizes().at("icon").cx);
+    EXPECT_EQ(icon->height, SkinSizes().at("icon").cy);
 }
 
 TEST_F(MainWindowTest, TheControlStripWidensAndNarrowsTheWindowByTheRightArea) {

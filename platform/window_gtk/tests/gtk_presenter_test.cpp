@@ -288,6 +288,30 @@ TEST_F(GtkPresenter, AWindowTheModelRaisesComesAboveTheOneCoveringIt) {
         << "the raised window stayed under the other";
 }
 
+TEST_F(GtkPresenter, TheWindowIconReachesTheWindowManagersProperty) {
+    toplevel_state state = shown_at({40, 40, 140, 100});
+    auto icon = std::make_shared<platform::window::window_icon>();
+    icon->width = 3;
+    icon->height = 2;
+    icon->pixels = {0x10, 0x20, 0x30, 0xFF, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    state.icon = icon;
+    const Window x = show(1, state, picture(100, 60));
+    std::vector<unsigned long> property;
+    EXPECT_TRUE(pump_until([&] {
+        property = server.property_items(x, "_NET_WM_ICON");
+        return !property.empty();
+    })) << "no icon property";
+    ASSERT_GE(property.size(), 8u);
+    EXPECT_EQ(property[0], 3u);
+    EXPECT_EQ(property[1], 2u);
+    EXPECT_EQ(property[2], 0xFF302010u);  // A, R, G, B of the first pixel
+    EXPECT_EQ(property[4], 0x04030201u);
+
+    state.icon = nullptr;
+    presenter->toplevel_changed(1, state);
+    EXPECT_TRUE(pump_until([&] { return server.property_items(x, "_NET_WM_ICON").empty(); })) << "the icon stays";
+}
+
 TEST_F(GtkPresenter, KeyColouredPixelsAreHolesInTheWindowShape) {
     const screen_rect rect{200, 200, 400, 300};
     picture pic(200, 100);
