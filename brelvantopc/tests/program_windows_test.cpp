@@ -199,15 +199,20 @@ TEST_F(ProgramMainWindow, EveryPictureOfTheMainWindowSitsWhereTheLayoutPutsIt) {
     const auto box = e2e.geometry(main);
     ASSERT_TRUE(box.has_value());
     park_pointer();
-    const screen_shot shot = brelvantopc::testing::screenshot_showing(
-        e2e, "layout", marker_of(layout.bottomPicture.name, box->x + layout.bottomPicture.left, box->y + layout.bottomPicture.top),
-        10s);
-    ASSERT_TRUE(shot.valid());
     std::vector<placed_picture> pictures = {layout.bannerPicture, layout.logo,    layout.setting, layout.activity,
                                             layout.close,         layout.minimise, layout.bottomPicture,
                                             layout.screen,        layout.picture, layout.camera,  layout.text,
                                             layout.speaker,       layout.microphone, layout.start, layout.record};
     pictures.insert(pictures.end(), layout.separators.begin(), layout.separators.end());
+    // The buttons paint after the background: a slow build shows them a little later.
+    screen_shot shot;
+    brelvantopc::testing::within(20s, [&] {
+        shot = e2e.screenshot("layout");
+        return std::all_of(pictures.begin(), pictures.end(), [&](const placed_picture& p) {
+            return brelvantopc::testing::marker_shown(shot, marker_of(p.name, box->x + p.left, box->y + p.top));
+        });
+    });
+    ASSERT_TRUE(shot.valid());
     for (const placed_picture& p : pictures) {
         const auto marker = marker_of(p.name, box->x + p.left, box->y + p.top);
         EXPECT_TRUE(brelvantopc::testing::marker_shown(shot, marker))
