@@ -14,13 +14,10 @@ namespace {
 using brelvantopc::testing::main_window_layout;
 using brelvantopc::testing::program_e2e;
 using brelvantopc::testing::within;
+using brelvantopc::testing::contains;
 using namespace std::chrono_literals;
 
 constexpr double kBroadcastSeconds = 10.0;
-
-bool contains(const std::vector<std::string>& list, const std::string& item) {
-    return std::find(list.begin(), list.end(), item) != list.end();
-}
 
 void expect_recording(const std::string& what, const std::string& path) {
     SCOPED_TRACE(what + ": " + path);

@@ -152,6 +152,10 @@ private:
 // Waits until done() (asked every 200 ms: it may run X tools) or `limit` passed; done()'s last value.
 bool within(std::chrono::milliseconds limit, const std::function<bool()>& done);
 
+// Whether a list of names (operations the stand-in saw) holds one; a file's whole text.
+bool contains(const std::vector<std::string>& list, const std::string& item);
+std::string read_text(const std::string& path);
+
 // The program's first window (the logon dialog) within `limit`; empty when none came.
 std::string wait_for_logon_dialog(const program_e2e& e2e, std::chrono::seconds limit);
 // Types the account, Tab, the password and Enter into the logon dialog; the main window once it came

@@ -18,18 +18,9 @@ using brelvantopc::testing::main_window_layout;
 using brelvantopc::testing::program_e2e;
 using brelvantopc::testing::screen_shot;
 using brelvantopc::testing::window_box;
+using brelvantopc::testing::contains;
+using brelvantopc::testing::read_text;
 using namespace std::chrono_literals;
-
-bool contains(const std::vector<std::string>& list, const std::string& item) {
-    return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // A rectangle in preview pixels (the preview shows the canvas at 720 wide).
 struct preview_rect {

@@ -19,18 +19,9 @@ using brelvantopc::testing::marker_of;
 using brelvantopc::testing::placed_picture;
 using brelvantopc::testing::program_e2e;
 using brelvantopc::testing::screen_shot;
+using brelvantopc::testing::contains;
+using brelvantopc::testing::read_text;
 using namespace std::chrono_literals;
-
-bool contains(const std::vector<std::string>& list, const std::string& item) {
-    return std::find(list.begin(), list.end(), item) != list.end();
-}
-
-std::string read_text(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // How many pixels of a rectangle of the screen have this colour.
 int pixels_of_colour(const screen_shot& shot, int left, int top, int width, int height, uint32_t rgb) {

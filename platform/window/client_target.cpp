@@ -20,19 +20,9 @@ using detail::node;
 using detail::tree;
 using detail::tree_state;
 
-screen_rect intersect(const screen_rect& a, const screen_rect& b) {
-    screen_rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-    if (r.right <= r.left || r.bottom <= r.top) return {};
-    return r;
-}
-
-bool empty(const screen_rect& r) { return r.right <= r.left || r.bottom <= r.top; }
-
-screen_rect unite(const screen_rect& a, const screen_rect& b) {
-    if (empty(a)) return b;
-    if (empty(b)) return a;
-    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
-}
+using detail::empty;
+using detail::intersect;
+using detail::unite;
 
 bool operator==(const ddraw::client_area& a, const ddraw::client_area& b) {
     return a.width == b.width && a.height == b.height && a.screen_x == b.screen_x && a.screen_y == b.screen_y &&

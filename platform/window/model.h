@@ -2,6 +2,7 @@
 // each thread's state, and access to a target's queues.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -62,6 +63,19 @@ std::uint32_t now_ms();
 // When a timer set or ticking at `now` is next due: one millisecond late rather than early, as
 // now_ms lags the clock by up to that much.
 inline std::uint32_t timer_due(std::uint32_t now, std::uint32_t interval) { return now + interval + 1; }
+
+// Rectangles: the common part (empty when none), emptiness, the smallest rectangle holding both.
+inline screen_rect intersect(const screen_rect& a, const screen_rect& b) {
+    screen_rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
+    if (r.right <= r.left || r.bottom <= r.top) return {};
+    return r;
+}
+inline bool empty(const screen_rect& r) { return r.right <= r.left || r.bottom <= r.top; }
+inline screen_rect unite(const screen_rect& a, const screen_rect& b) {
+    if (empty(a)) return b;
+    if (empty(b)) return a;
+    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+}
 
 // The registry of window.cpp: handles of targets and of windows, each with the queue it posts to.
 handle next_handle();

@@ -17,19 +17,9 @@ using detail::tree_state;
 
 namespace {
 
-screen_rect intersect(const screen_rect& a, const screen_rect& b) {
-    screen_rect r{std::max(a.left, b.left), std::max(a.top, b.top), std::min(a.right, b.right), std::min(a.bottom, b.bottom)};
-    if (r.right <= r.left || r.bottom <= r.top) return {};
-    return r;
-}
-
-bool empty(const screen_rect& r) { return r.right <= r.left || r.bottom <= r.top; }
-
-screen_rect unite(const screen_rect& a, const screen_rect& b) {
-    if (empty(a)) return b;
-    if (empty(b)) return a;
-    return {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
-}
+using detail::empty;
+using detail::intersect;
+using detail::unite;
 
 screen_rect offset(const screen_rect& r, int dx, int dy) { return {r.left + dx, r.top + dy, r.right + dx, r.bottom + dy}; }
 

@@ -16,6 +16,7 @@
 #include "brelvantopc/tests/scene_fakes.h"
 #include "brelvantopc/ui/layer_menu_panel.h"
 #include "brelvantopc/ui/skin_art.h"
+#include "brelvantopc/ui/tests/shown_pictures.h"
 #include "platform/window/headless.h"
 #include "tests/support/eventually.h"
 
@@ -137,22 +138,7 @@ inline pixels shown_pixels(HWND top, const RECT& r) {
 inline pixels picture_pixels(const char* name) {
     brelvantopc::ui::CImage picture;
     LoadSkinImage(picture, name);
-    const int width = picture.GetWidth();
-    const int height = picture.GetHeight();
-    gdi::BITMAPINFO info{};
-    info.bmiHeader = {sizeof(gdi::BITMAPINFOHEADER), width, -height, 1, 32, gdi::BI_RGB, 0, 0, 0, 0, 0};
-    void* bits = nullptr;
-    gdi::HDC dc = gdi::CreateCompatibleDC(nullptr);
-    gdi::HBITMAP bitmap = gdi::CreateDIBSection(dc, &info, gdi::DIB_RGB_COLORS, &bits, nullptr, 0);
-    gdi::HGDIOBJ old = gdi::SelectObject(dc, bitmap);
-    picture.BitBlt(dc, 0, 0);
-    pixels out;
-    for (int y = 0; y < height; ++y)
-        for (int x = 0; x < width; ++x) out.push_back(reinterpret_cast<const std::uint32_t*>(bitmap->row(y))[x] & 0xFFFFFF);
-    gdi::SelectObject(dc, old);
-    gdi::DeleteObject(bitmap);
-    gdi::DeleteDC(dc);
-    return out;
+    return shown_pictures::drawn_pixels(picture, picture.GetWidth(), picture.GetHeight());
 }
 
 // Which of the candidate pictures a rectangle shows (empty when none matches it exactly).

@@ -4,6 +4,8 @@
 // folder without the pictures.
 #include <gtest/gtest.h>
 
+#include "brelvantopc/ui/tests/message_pump.h"
+
 #include <chrono>
 #include <filesystem>
 #include <initializer_list>
@@ -28,24 +30,12 @@ namespace {
 namespace win = platform::window;
 using namespace brelvantopc::ui;
 
-void pump() {
-    win::message m;
-    while (win::peek_message(m)) {
-        win::translate_message(m);
-        win::dispatch_message(m);
-    }
-}
+using message_pump::pump;
 
 // Pumps until `done` holds or five seconds have passed.
 template <typename Predicate>
 bool pump_until(Predicate done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        pump();
-    }
-    return true;
+    return message_pump::pump_until(done, std::chrono::seconds(5));
 }
 
 void pump_for(std::chrono::milliseconds span) {

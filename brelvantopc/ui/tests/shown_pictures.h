@@ -20,10 +20,8 @@ namespace win = platform::window;
 // Pixels as 0xRRGGBB, row by row.
 using pixels = std::vector<std::uint32_t>;
 
-// A picture file as the controls draw it: copied onto a white bitmap of that size.
-inline pixels picture_pixels(const std::wstring& path, int width, int height) {
-    brelvantopc::ui::CImage picture;
-    picture.Load(path);
+// A picture as the controls draw it: copied onto a white bitmap of that size.
+inline pixels drawn_pixels(const brelvantopc::ui::CImage& picture, int width, int height) {
     gdi::BITMAPINFO info{};
     info.bmiHeader = {sizeof(gdi::BITMAPINFOHEADER), width, -height, 1, 32, gdi::BI_RGB, 0, 0, 0, 0, 0};
     void* bits = nullptr;
@@ -38,6 +36,12 @@ inline pixels picture_pixels(const std::wstring& path, int width, int height) {
     gdi::DeleteObject(bitmap);
     gdi::DeleteDC(dc);
     return out;
+}
+
+inline pixels picture_pixels(const std::wstring& path, int width, int height) {
+    brelvantopc::ui::CImage picture;
+    picture.Load(path);
+    return drawn_pixels(picture, width, height);
 }
 
 // What a window shows in a rectangle of its client area.

@@ -3,6 +3,8 @@
 // input, the list button's items and drop-down, the label and colour faces, and the slider's moves.
 #include <gtest/gtest.h>
 
+#include "brelvantopc/ui/tests/message_pump.h"
+
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -50,25 +52,9 @@ std::map<std::string, std::pair<int, int>> picture_sizes() {
     return sizes;
 }
 
-void pump() {
-    win::message m;
-    while (win::peek_message(m)) {
-        win::translate_message(m);
-        win::dispatch_message(m);
-    }
-}
+using message_pump::pump;
 
-// Pumps until `done` holds or a second has passed.
-template <typename Predicate>
-bool pump_until(Predicate done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        pump();
-    }
-    return true;
-}
+using message_pump::pump_until;
 
 seen what_is_shown(HWND top, const RECT& r, const std::vector<std::wstring>& candidates) {
     return shown_pictures::what_is_shown(top, r, candidates, Skin);
