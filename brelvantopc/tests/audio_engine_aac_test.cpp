@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "brelvantopc/core/audio_engine.h"
+#include "brelvantopc/tests/endpoint_names.h"
 #include "brelvantopc/core/live_engine.h"
 #include "brelvantopc/tests/live_engine_feeder.h"
 #include "platform/text/wide_text.h"
@@ -162,13 +163,6 @@ size_t LargestStep(const std::vector<int16_t>& stereo, size_t firstFrame, size_t
         }
     }
     return static_cast<size_t>(largest);
-}
-
-std::wstring NameOf(const AudioEndpointTable& table, const wchar_t* id) {
-    for (int slot = 0; slot < table.slots; ++slot) {
-        if (table.Id(slot) == id) return table.Name(slot);
-    }
-    return {};
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "brelvantopc/core/audio_engine.h"
+#include "brelvantopc/tests/endpoint_names.h"
 #include "tests/support/eventually.h"
 #include "tests/support/peer_programs.h"
 #include "tests/support/pulse_server.h"
@@ -99,13 +100,6 @@ std::vector<size_t> MarkerOnsets(const std::vector<int16_t>& stereo, int channel
 double Median(std::vector<double> values) {
     std::nth_element(values.begin(), values.begin() + static_cast<long>(values.size() / 2), values.end());
     return values[values.size() / 2];
-}
-
-std::wstring NameOf(const AudioEndpointTable& table, const wchar_t* id) {
-    for (int slot = 0; slot < table.slots; ++slot) {
-        if (table.Id(slot) == id) return table.Name(slot);
-    }
-    return {};
 }
 
 }  // namespace
