@@ -25,6 +25,7 @@
 #include "brelvantopc/tests/device_fakes.h"
 #include "brelvantopc/tests/scene_fakes.h"
 #include "brelvantopc/ui/main_window.h"
+#include "brelvantopc/ui/message_box.h"
 #include "brelvantopc/ui/settings_dialog.h"
 #include "brelvantopc/ui/settings_dialog_factory.h"
 #include "brelvantopc/ui/skin_art.h"
@@ -340,6 +341,38 @@ TEST_F(SettingsDialogTest, EnterChecksTheBitrateAndARefusalKeepsTheDialogWithThe
     }
 }
 
+// Without a replacement the refusal is the skinned message box over the settings window; its OK
+// gives the settings back with the focus in the edit.
+TEST_F(SettingsDialogTest, TheRefusalIsAMessageBoxOverTheDialog) {
+    auto d = dialog();
+    d->m_showMessage = nullptr;
+    CMsgPanel* box = nullptr;
+    auto shown_box = [&box] {
+        for (HWND h : headless().windows()) {
+            if (auto* panel = dynamic_cast<CMsgPanel*>(CWnd::FromHandle(h)); panel != nullptr && panel->IsWindowVisible())
+                return box = panel;
+        }
+        return box = nullptr;
+    };
+    const intptr_t result = driver.Run(
+        *d, {retype(bitrate, "100000"), press(win::VK_RETURN), [&](CSysSettingDlg& dlg) {
+                 if (shown_box() == nullptr) return false;
+                 EXPECT_EQ(box->Message(), settings_text::BitrateRefused());
+                 EXPECT_FALSE(dlg.IsWindowEnabled());
+                 win::deliver_key(box->m_hWnd, {true, win::VK_RETURN});
+                 win::deliver_key(box->m_hWnd, {false, win::VK_RETURN});
+                 return true;
+             },
+             [&](CSysSettingDlg& dlg) { return shown_box() == nullptr && dlg.IsWindowEnabled(); },
+             check([](CSysSettingDlg& dlg) {
+                 EXPECT_EQ(CWnd::GetFocus(), &bitrate_edit(dlg));
+                 EXPECT_EQ(bitrate(dlg).GetWindowText(), L"100000");
+             }),
+             press(win::VK_ESCAPE)});
+    EXPECT_EQ(result, win::IDCANCEL);
+    EXPECT_EQ(driver.StepsLeft(), 0u);
+}
+
 TEST_F(SettingsDialogTest, ATypedSaveFolderIsTakenAndOneThatIsNoFolderIsRefusedByName) {
     const std::string typed = files.file("新目录");
     std::filesystem::create_directories(typed);
@@ -511,6 +544,12 @@ TEST_F(SettingsDialogTest, TheChecksFlipTheFlagsAndTheLayoutFollowsTheSkin) {
                  EXPECT_EQ(rect_in_dialog(dlg, dlg.m_btnCancel).left, okSize.cx + 164);
                  EXPECT_EQ(rect_in_dialog(dlg, dlg.m_btnAudio).top, 26 + SkinPictureSize("video").cy + 2);
                  EXPECT_EQ(rect_in_dialog(dlg, dlg.m_btnClose).right, background.cx + 1);
+                 // Opaque, with exactly red 0, green 0, blue 1 transparent.
+                 const auto state = headless().state(dlg.m_hWnd);
+                 ASSERT_TRUE(state.has_value());
+                 EXPECT_EQ(state->opacity, 255);
+                 EXPECT_TRUE(state->color_keyed);
+                 EXPECT_EQ(state->color_key, 0x000001u);
                  dlg.ShowPage(2);
              }),
              click([](CSysSettingDlg& dlg) -> CWnd& { return dlg.m_pageOther.m_btnIpp; }),
@@ -525,8 +564,6 @@ TEST_F(SettingsDialogTest, TheChecksFlipTheFlagsAndTheLayoutFollowsTheSkin) {
              }),
              click(ok)});
     EXPECT_EQ(result, win::IDOK);
-    // The colour key makes exactly 0x010000 transparent.
-    EXPECT_EQ(kSettingsColorKey, 0x010000u);
 
     // Anchored at the screen's bottom-right corner, the window is still whole on the screen.
     auto corner = dialog();
