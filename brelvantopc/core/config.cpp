@@ -7,6 +7,7 @@
 #include "platform/protect/protect.h"
 #include "platform/text/wide_text.h"
 
+#include <iterator>
 #include <utility>
 
 CConfig* g_pConfig = nullptr;
@@ -16,8 +17,8 @@ namespace {
 constexpr const char* config_file_name = "Config.xml";
 constexpr const char* key_file_name = "protect.key";
 
-// Added at the head one by one, so the list reads from the largest to the smallest.
-const FrameSizeEntry frame_sizes_in_adding_order[] = {
+// The frame-size table from the smallest to the largest, the order the settings list them in.
+const FrameSizeEntry frame_sizes[] = {
     {L"640x360 360P", 640, 360},   {L"640x480 VGA", 640, 480},     {L"720x480 480P", 720, 480},
     {L"768x576 HDTV", 768, 576},   {L"1024x768 XGA", 1024, 768},   {L"1280x720 720P", 1280, 720},
     {L"1920x1080 1080P", 1920, 1080},
@@ -50,9 +51,7 @@ ConfigLocations UserConfigLocations(const std::string& programFolder, const std:
 }
 
 CConfig::CConfig(ConfigLocations locations) : m_locations(std::move(locations)) {
-    for (const FrameSizeEntry& entry : frame_sizes_in_adding_order) {
-        m_listFrameSize.insert(m_listFrameSize.begin(), entry);
-    }
+    m_listFrameSize.assign(std::begin(frame_sizes), std::end(frame_sizes));
     if (!m_locations.strUserFolder.empty()) m_strFilePath = m_locations.strUserFolder + "/" + config_file_name;
     Load();
 }

@@ -79,7 +79,7 @@ public:
     float m_fMicGain = 0.5f;
     float m_fSpkGain = 0.2f;
     std::vector<std::unique_ptr<CSceneBase>> m_listScene;
-    std::vector<FrameSizeEntry> m_listFrameSize;  // "1920x1080 1080P" first, "640x360 360P" last
+    std::vector<FrameSizeEntry> m_listFrameSize;  // "640x360 360P" first, "1920x1080 1080P" last
     uint8_t m_bUseIpp = 1;
     uint8_t m_bCloseAero = 1;
     uint8_t m_bAutoPWD = 0;

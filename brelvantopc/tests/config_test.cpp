@@ -651,9 +651,9 @@ TEST(Config, FailedSavesAreReported) {
 TEST(Config, FrameSizeTableAndLookup) {
     ConfigFolder folder;
     auto config = folder.load();
-    const std::vector<std::wstring> labels_from_head = {L"1920x1080 1080P", L"1280x720 720P", L"1024x768 XGA",
-                                                       L"768x576 HDTV",    L"720x480 480P",  L"640x480 VGA",
-                                                       L"640x360 360P"};
+    const std::vector<std::wstring> labels_from_head = {L"640x360 360P",  L"640x480 VGA",   L"720x480 480P",
+                                                       L"768x576 HDTV",  L"1024x768 XGA",  L"1280x720 720P",
+                                                       L"1920x1080 1080P"};
     ASSERT_EQ(config->m_listFrameSize.size(), labels_from_head.size());
     for (std::size_t i = 0; i < labels_from_head.size(); ++i) {
         EXPECT_EQ(config->m_listFrameSize[i].strLabel, labels_from_head[i]);

@@ -355,8 +355,11 @@ std::string wait_for_logon_dialog(const program_e2e& e2e, std::chrono::seconds l
 
 std::string log_on_by_keyboard(const program_e2e& e2e, const std::string& logonDialog) {
     e2e.focus(logonDialog);
+    // A remembered account or password is replaced, not added to.
+    e2e.key("ctrl+a");
     e2e.type(kAccount);
     e2e.key("Tab");
+    e2e.key("ctrl+a");
     e2e.type(kPassword);
     e2e.key("Return");
     return e2e.wait_for_window({"--name", "^Ostravel直播$"}, 30s);
