@@ -12,6 +12,7 @@
 #include "brelvantopc/ui/popup_panels_factory.h"
 #include "brelvantopc/ui/preview_panel_parts.h"
 #include "brelvantopc/ui/settings_dialog_factory.h"
+#include "brelvantopc/ui/text_dialog_factory.h"
 #include "platform/audio/audio_clock.h"
 #include "platform/audio/virtual_endpoints.h"
 
@@ -42,5 +43,6 @@ MainWindowParts ProgramMainWindowParts(CServerSession* session) {
     AddLayerListFactories(parts.panels, nullptr);
     AddPreviewPanelFactory(parts.panels, nullptr);
     brelvantopc::ui::AddSettingsDialogFactory(parts.panels);
+    AddTextDialogFactory(parts.panels);
     return parts;
 }
