@@ -4,17 +4,6 @@
 
 namespace win = platform::window;
 
-namespace {
-
-void anchor_at_centre(IAnchoredDialog& dialog, CWnd* anchor) {
-    if (anchor == nullptr || !anchor->IsWindow()) return;
-    CRect r;
-    anchor->GetWindowRect(&r);
-    dialog.SetAnchor((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-}
-
-}  // namespace
-
 void AddLayerListFactories(PanelFactories& factories, ILayerSettingsDialogs* dialogs) {
     factories.layout = [] { return std::make_unique<CLayOutPanel>(); };
     factories.sceneRows = [dialogs] {
@@ -24,20 +13,25 @@ void AddLayerListFactories(PanelFactories& factories, ILayerSettingsDialogs* dia
     };
 }
 
-std::optional<int> CLayerSettingsDialogs::EditPicture(const std::wstring&, int, CWnd* anchor) {
-    if (factories_ == nullptr || !factories_->pictureDialog) return std::nullopt;
-    std::unique_ptr<IPictureDialog> dialog = factories_->pictureDialog(parent_);
+CWnd* CLayerSettingsDialogs::ParentFor(CWnd* anchor) const {
+    if (anchor != nullptr && anchor->IsWindow()) return anchor;
+    return parent_ != nullptr ? parent_ : AfxGetMainWnd();
+}
+
+std::optional<int> CLayerSettingsDialogs::EditPicture(const std::wstring& fileName, int alpha, CWnd* anchor) {
+    if (!pictureDialog_) return std::nullopt;
+    std::unique_ptr<IPictureDialog> dialog = pictureDialog_(ParentFor(anchor));
     if (dialog == nullptr) return std::nullopt;
-    anchor_at_centre(*dialog, anchor);
+    dialog->EditExisting(fileName, alpha);
     if (dialog->DoModal() != win::IDOK) return std::nullopt;
     return dialog->Transparency();
 }
 
-std::optional<TextLayerSettings> CLayerSettingsDialogs::EditText(const TextLayerSettings&, CWnd* anchor) {
-    if (factories_ == nullptr || !factories_->textDialog) return std::nullopt;
-    std::unique_ptr<ITextDialog> dialog = factories_->textDialog(parent_);
+std::optional<TextLayerSettings> CLayerSettingsDialogs::EditText(const TextLayerSettings& current, CWnd* anchor) {
+    if (!textDialog_) return std::nullopt;
+    std::unique_ptr<ITextDialog> dialog = textDialog_(ParentFor(anchor));
     if (dialog == nullptr) return std::nullopt;
-    anchor_at_centre(*dialog, anchor);
+    dialog->EditExisting(current.text, current.style);
     if (dialog->DoModal() != win::IDOK) return std::nullopt;
     return TextLayerSettings{dialog->Text(), dialog->Style()};
 }

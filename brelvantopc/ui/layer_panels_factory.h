@@ -9,17 +9,22 @@
 // rows edit their layers through `dialogs` (borrowed; null: a row's edit does nothing).
 void AddLayerListFactories(PanelFactories& factories, ILayerSettingsDialogs* dialogs);
 
-// The settings of a picture or text layer through the window's picture and text dialogs, one made
-// with `parent` for each edit; with an anchor window the dialog is anchored at its centre.
+// The settings of a picture or text layer through the window's picture and text dialogs in their
+// existing-layer mode, one made for each edit and centred on its parent: the anchor window when
+// given, else `parent`, else the class library's main window.
 class CLayerSettingsDialogs : public ILayerSettingsDialogs {
 public:
-    // Both borrowed.
-    CLayerSettingsDialogs(const PanelFactories* factories, CWnd* parent) : factories_(factories), parent_(parent) {}
+    // The factories are copied; the parent is borrowed.
+    CLayerSettingsDialogs(const PanelFactories& factories, CWnd* parent)
+        : pictureDialog_(factories.pictureDialog), textDialog_(factories.textDialog), parent_(parent) {}
 
     std::optional<int> EditPicture(const std::wstring& fileName, int alpha, CWnd* anchor) override;
     std::optional<TextLayerSettings> EditText(const TextLayerSettings& current, CWnd* anchor) override;
 
 private:
-    const PanelFactories* factories_;
+    CWnd* ParentFor(CWnd* anchor) const;
+
+    std::function<std::unique_ptr<IPictureDialog>(CWnd* parent)> pictureDialog_;
+    std::function<std::unique_ptr<ITextDialog>(CWnd* parent)> textDialog_;
     CWnd* parent_;
 };

@@ -22,6 +22,8 @@
 #include "platform/mfc/afxctrl.h"
 #include "platform/window/presenter.h"
 
+class ILayerSettingsDialogs;
+
 inline constexpr UINT IDD_MAIN_DLG = 102;
 
 // Controls of the main window.
@@ -84,6 +86,8 @@ struct MainWindowParts {
     // Made by the first start command.
     std::function<std::unique_ptr<ILiveEngineLink>(platform::window::handle window)> makeLiveEngine;
     PanelFactories panels;
+    // What the layer panels' settings entries open (the panels borrow it).
+    std::shared_ptr<ILayerSettingsDialogs> layerSettings;
     // Desktop composition on (true) or off; the shell's switch when empty.
     std::function<void(bool enable)> setComposition;
     // The maker's web site the logo opens.

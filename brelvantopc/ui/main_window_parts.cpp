@@ -41,10 +41,11 @@ MainWindowParts ProgramMainWindowParts(CServerSession* session) {
     parts.openAddress = [](const std::wstring& address) { OpenWebAddress(address); };
     brelvantopc::ui::AddPopupPanelFactories(parts.panels);
     AddSourceDialogFactories(parts.panels);
-    // The layer settings dialogs come with the source dialogs; until then a row's edit does nothing.
-    AddLayerListFactories(parts.panels, nullptr);
-    AddPreviewPanelFactory(parts.panels, nullptr);
-    brelvantopc::ui::AddSettingsDialogFactory(parts.panels);
     AddTextDialogFactory(parts.panels);
+    brelvantopc::ui::AddSettingsDialogFactory(parts.panels);
+    // Editing a layer opens the picture and text dialogs made above, centred on the main window.
+    parts.layerSettings = std::make_shared<CLayerSettingsDialogs>(parts.panels, nullptr);
+    AddLayerListFactories(parts.panels, parts.layerSettings.get());
+    AddPreviewPanelFactory(parts.panels, parts.layerSettings.get());
     return parts;
 }

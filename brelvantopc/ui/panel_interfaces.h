@@ -132,6 +132,9 @@ public:
 // A new picture layer: after OK, its file and transparency (0-255, 255 opaque).
 class IPictureDialog : public IAnchoredDialog {
 public:
+    // Before DoModal, for an existing layer in place of an anchor: its file (fixed) and its
+    // transparency; the dialog is centred on its parent.
+    virtual void EditExisting(const std::wstring& path, int transparency) = 0;
     virtual std::wstring PicturePath() = 0;
     virtual int Transparency() = 0;
 };
@@ -146,6 +149,9 @@ public:
 // A new text layer: after OK, the text and its style.
 class ITextDialog : public IAnchoredDialog {
 public:
+    // Before DoModal, for an existing layer in place of an anchor: its text and style shown; the
+    // dialog is centred on its parent.
+    virtual void EditExisting(const std::wstring& text, const TxtStyle& style) = 0;
     virtual std::wstring Text() = 0;
     virtual TxtStyle Style() = 0;
 };

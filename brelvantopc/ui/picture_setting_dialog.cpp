@@ -225,10 +225,3 @@ HBRUSH CPicSettingDlg::OnCtlColor(CDC* dc, CWnd* window, UINT kind) {
     }
     return CDialogEx::OnCtlColor(dc, window, kind);
 }
-
-std::optional<int> EditPictureTransparency(CWnd* mainWindow, const std::wstring& path, int alpha) {
-    CPicSettingDlg dialog(mainWindow);
-    dialog.EditExisting(path, alpha);
-    if (dialog.DoModal() != win::IDOK) return std::nullopt;
-    return dialog.Transparency();
-}

@@ -90,7 +90,3 @@ private:
     CEdit pathEdit_;
     brelvantopc::ui::CSliderButton slider_;
 };
-
-// Runs the dialog for an existing picture layer over the main window: the new transparency after
-// OK, nullopt after Cancel.
-std::optional<int> EditPictureTransparency(CWnd* mainWindow, const std::wstring& path, int alpha);

@@ -11,6 +11,7 @@ class PictureDialog final : public IPictureDialog {
 public:
     explicit PictureDialog(CWnd* parent) : dialog_(parent) {}
     void SetAnchor(int x, int y) override { dialog_.SetAnchor(x, y); }
+    void EditExisting(const std::wstring& path, int transparency) override { dialog_.EditExisting(path, transparency); }
     intptr_t DoModal() override { return dialog_.DoModal(); }
     std::wstring PicturePath() override { return dialog_.PicturePath(); }
     int Transparency() override { return dialog_.Transparency(); }

@@ -11,6 +11,11 @@ public:
     explicit TextDialog(CWnd* parent) : dialog_(parent) {}
 
     void SetAnchor(int x, int y) override { dialog_.m_ptAnchor = CPoint{x, y}; }
+    void EditExisting(const std::wstring& text, const TxtStyle& style) override {
+        dialog_.m_strText = text;
+        dialog_.SetStyle(style);
+        dialog_.m_bExistingLayer = true;
+    }
     intptr_t DoModal() override { return dialog_.DoModal(); }
     std::wstring Text() override { return dialog_.m_strText; }
     TxtStyle Style() override { return dialog_.Style(); }

@@ -334,12 +334,3 @@ HBRUSH CTxtSettingDlg::OnCtlColor(CDC* dc, CWnd* window, UINT kind) {
     }
     return CDialogEx::OnCtlColor(dc, window, kind);
 }
-
-std::optional<TextLayerSettings> EditTextSettings(CWnd* mainWindow, const TextLayerSettings& current) {
-    CTxtSettingDlg dialog(mainWindow);
-    dialog.m_strText = current.text;
-    dialog.SetStyle(current.style);
-    dialog.m_bExistingLayer = true;
-    if (dialog.DoModal() != win::IDOK) return std::nullopt;
-    return TextLayerSettings{dialog.m_strText, dialog.Style()};
-}

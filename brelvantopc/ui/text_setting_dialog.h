@@ -98,7 +98,3 @@ private:
     brelvantopc::ui::CImageButton m_btnDirections[4];
     brelvantopc::ui::CImageButton m_btnOk, m_btnCancel, m_btnClose;
 };
-
-// An existing text layer's settings in the dialog, prefilled and centred on the main window: the
-// text and style chosen on OK, nullopt on Cancel.
-std::optional<TextLayerSettings> EditTextSettings(CWnd* mainWindow, const TextLayerSettings& current);

@@ -464,20 +464,37 @@ TEST(LayerList, WithoutItsSkinPicturesTheListStillStacksScrollsAndActs) {
 
 namespace {
 
-// The window's picture and text dialogs: a scripted answer; the anchor noted where the test reads
-// it after the dialog is gone.
+// The window's picture and text dialogs: a scripted answer; what they were made with and shown
+// noted where the test reads it after the dialog is gone.
+struct dialog_log {
+    CWnd* parent = nullptr;
+    bool anchored = false;
+    std::wstring shown;
+    int shownAlpha = -1;
+    TxtStyle shownStyle;
+};
+
 struct scripted_picture_dialog : IPictureDialog {
-    scripted_picture_dialog(intptr_t answer, std::optional<CPoint>* anchor) : answer(answer), anchor(anchor) {}
-    void SetAnchor(int x, int y) override { *anchor = CPoint{x, y}; }
+    scripted_picture_dialog(intptr_t answer, dialog_log* log) : answer(answer), log(log) {}
+    void SetAnchor(int, int) override { log->anchored = true; }
+    void EditExisting(const std::wstring& path, int alpha) override {
+        log->shown = path;
+        log->shownAlpha = alpha;
+    }
     intptr_t DoModal() override { return answer; }
     std::wstring PicturePath() override { return L"/p.png"; }
     int Transparency() override { return 77; }
     intptr_t answer;
-    std::optional<CPoint>* anchor;
+    dialog_log* log;
 };
 
 struct scripted_text_dialog : ITextDialog {
-    void SetAnchor(int, int) override {}
+    explicit scripted_text_dialog(dialog_log* log) : log(log) {}
+    void SetAnchor(int, int) override { log->anchored = true; }
+    void EditExisting(const std::wstring& text, const TxtStyle& style) override {
+        log->shown = text;
+        log->shownStyle = style;
+    }
     intptr_t DoModal() override { return win::IDOK; }
     std::wstring Text() override { return L"typed"; }
     TxtStyle Style() override {
@@ -485,6 +502,7 @@ struct scripted_text_dialog : ITextDialog {
         style.bItalic = 1;
         return style;
     }
+    dialog_log* log;
 };
 
 TEST(LayerListFactories, MakeTheLayoutAndRowPanelsTheMainWindowAttaches) {
@@ -519,32 +537,50 @@ TEST(LayerListFactories, MakeTheLayoutAndRowPanelsTheMainWindowAttaches) {
     pump();
 }
 
-TEST(LayerListFactories, SettingsDialogsGoThroughTheWindowsDialogs) {
-    Host host;
+TEST(LayerListFactories, SettingsDialogsShowTheLayerInTheWindowsDialogs) {
+    Host host, other;
     ASSERT_TRUE(host.Create(kHostDialog));
-    host.MoveWindow(100, 100, 400, 200);
+    ASSERT_TRUE(other.Create(kHostDialog));
     PanelFactories factories;
-    std::optional<CPoint> anchor;
+    dialog_log log;
     intptr_t answer = win::IDOK;
-    factories.pictureDialog = [&](CWnd*) {
-        anchor.reset();
-        return std::make_unique<scripted_picture_dialog>(answer, &anchor);
+    factories.pictureDialog = [&](CWnd* parent) {
+        log = {};
+        log.parent = parent;
+        return std::make_unique<scripted_picture_dialog>(answer, &log);
     };
-    CLayerSettingsDialogs dialogs(&factories, &host);
-    EXPECT_EQ(dialogs.EditPicture(L"/p.png", 10, &host), std::optional<int>(77));
-    ASSERT_TRUE(anchor.has_value());
-    EXPECT_EQ(anchor->x, 300);
-    EXPECT_EQ(anchor->y, 200);
+    CLayerSettingsDialogs dialogs(factories, &host);
     EXPECT_EQ(dialogs.EditPicture(L"/p.png", 10, nullptr), std::optional<int>(77));
-    EXPECT_FALSE(anchor.has_value()) << "no anchor window, no anchor";
+    EXPECT_EQ(log.parent, &host) << "no anchor: centred on the parent";
+    EXPECT_EQ(log.shown, L"/p.png");
+    EXPECT_EQ(log.shownAlpha, 10);
+    EXPECT_FALSE(log.anchored) << "an existing layer's dialog is centred, not anchored";
+    EXPECT_EQ(dialogs.EditPicture(L"/p.png", 10, &other), std::optional<int>(77));
+    EXPECT_EQ(log.parent, &other) << "centred on the anchor window";
     answer = win::IDCANCEL;
     EXPECT_EQ(dialogs.EditPicture(L"/p.png", 10, nullptr), std::nullopt);
+
     EXPECT_EQ(dialogs.EditText({L"old", {}}, nullptr), std::nullopt) << "no text dialog";
-    factories.textDialog = [](CWnd*) { return std::make_unique<scripted_text_dialog>(); };
-    const std::optional<TextLayerSettings> text = dialogs.EditText({L"old", {}}, nullptr);
+    factories.textDialog = [&](CWnd* parent) {
+        log = {};
+        log.parent = parent;
+        return std::make_unique<scripted_text_dialog>(&log);
+    };
+    CLayerSettingsDialogs withText(factories, nullptr);
+    AfxSetMainWnd(&host);
+    TxtStyle current;
+    current.bBold = 1;
+    current.nMoveSpeed = 2;
+    const std::optional<TextLayerSettings> text = withText.EditText({L"old", current}, nullptr);
+    AfxSetMainWnd(nullptr);
     ASSERT_TRUE(text.has_value());
+    EXPECT_EQ(log.parent, &host) << "no parent: the main window";
+    EXPECT_EQ(log.shown, L"old");
+    EXPECT_EQ(log.shownStyle.bBold, 1);
+    EXPECT_EQ(log.shownStyle.nMoveSpeed, 2);
     EXPECT_EQ(text->text, L"typed");
     EXPECT_EQ(text->style.bItalic, 1);
+    other.DestroyWindow();
     host.DestroyWindow();
     pump();
 }

@@ -540,6 +540,7 @@ struct PictureScript : DialogScript {
 class FakePictureDialog final : public FakeDialog<IPictureDialog> {
 public:
     explicit FakePictureDialog(PictureScript& s) : FakeDialog(s), s_(s) {}
+    void EditExisting(const std::wstring&, int) override { ADD_FAILURE() << "a new layer's dialog edits nothing"; }
     std::wstring PicturePath() override { return s_.path; }
     int Transparency() override { return s_.transparency; }
 
@@ -568,6 +569,7 @@ struct TextScript : DialogScript {
 class FakeTextDialog final : public FakeDialog<ITextDialog> {
 public:
     explicit FakeTextDialog(TextScript& s) : FakeDialog(s), s_(s) {}
+    void EditExisting(const std::wstring&, const TxtStyle&) override { ADD_FAILURE() << "a new layer's dialog edits nothing"; }
     std::wstring Text() override { return s_.text; }
     TxtStyle Style() override { return s_.style; }
 

@@ -23,6 +23,7 @@
 #include "brelvantopc/tests/scene_fakes.h"
 #include "brelvantopc/ui/camera_setting_dialog.h"
 #include "brelvantopc/ui/main_window.h"
+#include "brelvantopc/ui/layer_panels_factory.h"
 #include "brelvantopc/ui/picture_setting_dialog.h"
 #include "brelvantopc/ui/skin_art.h"
 #include "brelvantopc/ui/source_dialogs_factory.h"
@@ -416,6 +417,14 @@ TEST_F(SourceDialogs, PictureLayoutAndPlaceAboveTheAnchor) {
     nearEdge.DoModal();
 }
 
+// An existing picture layer's transparency, edited as the layer panels do it.
+std::optional<int> EditExistingPicture(CWnd& mainWindow, const std::wstring& path, int alpha) {
+    PanelFactories factories;
+    AddSourceDialogFactories(factories);
+    CLayerSettingsDialogs dialogs(factories, &mainWindow);
+    return dialogs.EditPicture(path, alpha, nullptr);
+}
+
 TEST_F(SourceDialogs, PictureEditModeFixesThePathAndIsCentredOnTheMainWindow) {
     std::optional<int> result;
     const Step<CPicSettingDlg> look = [&](CPicSettingDlg& d) {
@@ -435,15 +444,15 @@ TEST_F(SourceDialogs, PictureEditModeFixesThePathAndIsCentredOnTheMainWindow) {
         ClickAt(d, d.TrackRect().left + d.TrackRect().Width() * 40 / 100, d.TrackRect().top);
     };
     owner.Script<CPicSettingDlg>({look, pressAt40, [](CPicSettingDlg& d) { Press(d, win::VK_RETURN); }});
-    result = EditPictureTransparency(&owner, L"/pictures/标志.png", 128);
+    result = EditExistingPicture(owner, L"/pictures/标志.png", 128);
     EXPECT_EQ(result, std::optional<int>(102));
 
     owner.Script<CPicSettingDlg>({pressAt40, [](CPicSettingDlg& d) { Press(d, win::VK_ESCAPE); }});
-    EXPECT_EQ(EditPictureTransparency(&owner, L"/pictures/标志.png", 128), std::nullopt);
+    EXPECT_EQ(EditExistingPicture(owner, L"/pictures/标志.png", 128), std::nullopt);
     owner.Script<CPicSettingDlg>({[](CPicSettingDlg& d) { ClickControl(d, IDC_PIC_CLOSE); }});
-    EXPECT_EQ(EditPictureTransparency(&owner, L"/pictures/标志.png", 128), std::nullopt);
+    EXPECT_EQ(EditExistingPicture(owner, L"/pictures/标志.png", 128), std::nullopt);
     owner.Script<CPicSettingDlg>({[](CPicSettingDlg& d) { ClickControl(d, win::IDOK); }});
-    EXPECT_EQ(EditPictureTransparency(&owner, L"/pictures/标志.png", 128), std::optional<int>(128)) << "unchanged";
+    EXPECT_EQ(EditExistingPicture(owner, L"/pictures/标志.png", 128), std::optional<int>(128)) << "unchanged";
 }
 
 TEST_F(SourceDialogs, PictureBrowseAsksTheFileChooserAndACancelKeepsThePath) {

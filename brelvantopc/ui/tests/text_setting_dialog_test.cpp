@@ -17,6 +17,7 @@
 #include "brelvantopc/tests/config_fixture.h"
 #include "brelvantopc/tests/device_fakes.h"
 #include "brelvantopc/tests/scene_fakes.h"
+#include "brelvantopc/ui/layer_panels_factory.h"
 #include "brelvantopc/ui/list_panel.h"
 #include "brelvantopc/ui/main_window.h"
 #include "brelvantopc/ui/skin_art.h"
@@ -474,6 +475,14 @@ TEST_F(TextDialog, ChineseTextComposedThroughTheInputMethodReachesTheFactorysDia
     EXPECT_EQ(style.nMoveSpeed, 3);
 }
 
+// An existing text layer's settings, edited as the layer panels do it.
+std::optional<TextLayerSettings> EditExistingText(CWnd& mainWindow, const TextLayerSettings& current) {
+    PanelFactories factories;
+    AddTextDialogFactory(factories);
+    CLayerSettingsDialogs dialogs(factories, &mainWindow);
+    return dialogs.EditText(current, nullptr);
+}
+
 TEST_F(TextDialog, EditingAnExistingLayerPrefillsCentresAndAnswersOnlyOnOk) {
     TextLayerSettings current{L"旧文字", {}};
     current.style.strFaceName = L"宋体";
@@ -485,7 +494,7 @@ TEST_F(TextDialog, EditingAnExistingLayerPrefillsCentresAndAnswersOnlyOnOk) {
     const CRect mainRect = window_rect(main);
 
     std::optional<TextLayerSettings> answer;
-    EXPECT_EQ(main.Run([&] { answer = EditTextSettings(&main, current); },
+    EXPECT_EQ(main.Run([&] { answer = EditExistingText(main, current); },
                        {check([&](CTxtSettingDlg& d) {
                             EXPECT_EQ(edit_text(d), L"旧文字");
                             EXPECT_EQ(d.FaceList().GetText(), L"宋体");
@@ -502,7 +511,7 @@ TEST_F(TextDialog, EditingAnExistingLayerPrefillsCentresAndAnswersOnlyOnOk) {
     expected.bBold = 1;
     EXPECT_EQ(answer->style, expected);
 
-    EXPECT_EQ(main.Run([&] { answer = EditTextSettings(&main, current); }, {type("x"), press(win::VK_ESCAPE)}), 0u);
+    EXPECT_EQ(main.Run([&] { answer = EditExistingText(main, current); }, {type("x"), press(win::VK_ESCAPE)}), 0u);
     EXPECT_FALSE(answer.has_value());
 }
 
