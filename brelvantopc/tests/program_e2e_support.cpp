@@ -176,10 +176,19 @@ void program_e2e::write_config() const {
         << "\t<KeyframeInterval>2</KeyframeInterval>\n\t<UseIpp>0</UseIpp>\n\t<CloseAero>0</CloseAero>\n"
         << "\t<MicAudioDevice></MicAudioDevice>\n\t<SpkAudioDevice></SpkAudioDevice>\n"
         << "\t<MicGain>1.000000</MicGain>\n\t<SpkGain>0.200000</SpkGain>\n"
-        << "\t<Scene>\n\t\t<SceneSource>\n\t\t\t<type>1</type>\n"
-        << "\t\t\t<SourceName>Test Pattern Camera 1</SourceName>\n"
-        << "\t\t\t<Left>0</Left>\n\t\t\t<Top>0</Top>\n\t\t\t<Right>" << width << "</Right>\n\t\t\t<Bottom>" << height
-        << "</Bottom>\n\t\t\t<KeepRatio>0</KeepRatio>\n\t\t\t<Visible>1</Visible>\n\t\t</SceneSource>\n\t</Scene>\n"
+        << "\t<Scene>\n";
+    std::vector<e2e_layer> scene = setup_.scene;
+    if (scene.empty()) scene.push_back(e2e_layer{1, kFirstCamera, 0, 0, width, height, true});
+    for (const e2e_layer& layer : scene) {
+        out << "\t\t<SceneSource>\n\t\t\t<type>" << layer.type << "</type>\n"
+            << "\t\t\t<SourceName>" << layer.name << "</SourceName>\n"
+            << "\t\t\t<Left>" << layer.left << "</Left>\n\t\t\t<Top>" << layer.top << "</Top>\n"
+            << "\t\t\t<Right>" << layer.right << "</Right>\n\t\t\t<Bottom>" << layer.bottom << "</Bottom>\n"
+            << "\t\t\t<KeepRatio>0</KeepRatio>\n\t\t\t<Visible>" << (layer.visible ? 1 : 0) << "</Visible>\n";
+        if (layer.type == 0) out << "\t\t\t<Alpha>255</Alpha>\n";
+        out << "\t\t</SceneSource>\n";
+    }
+    out << "\t</Scene>\n"
         << "</Config>\n";
 }
 
@@ -360,6 +369,15 @@ std::string log_on_by_keyboard(const program_e2e& e2e, const std::string& logonD
     e2e.type(kPassword);
     e2e.key("Return");
     return e2e.wait_for_window({"--name", "^Ostravel直播$"}, 30s);
+}
+
+bool make_picture(const std::string& path, uint32_t rgb, int width, int height) {
+    char colour[16];
+    std::snprintf(colour, sizeof colour, "xc:#%06X", rgb & 0xFFFFFFu);
+    std::string errors;
+    return run_program({"convert", "-size", std::to_string(width) + "x" + std::to_string(height), colour,
+                        "PNG24:" + path},
+                       nullptr, &errors) == 0;
 }
 
 std::string md5_of(const std::string& text) {
