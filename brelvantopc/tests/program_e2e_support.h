@@ -25,7 +25,7 @@ namespace brelvantopc::testing {
 // A layer of the scene Config.xml holds, in preview pixels (the canvas shown 720 wide).
 struct e2e_layer {
     int type = 1;      // the saved source's type: 0 picture, 1 camera, 2 text, 3 screen
-    std::string name;  // the camera's name or the picture's path
+    std::string name = {};  // the camera's name or the picture's path
     int left = 0;
     int top = 0;
     int right = 0;
@@ -42,7 +42,7 @@ struct e2e_setup {
     int bitrate = 800;
     int framerate = 25;
     // The saved scene, top layer first; empty: the first test camera filling the canvas.
-    std::vector<e2e_layer> scene;
+    std::vector<e2e_layer> scene = {};
 };
 
 // The first test camera of the virtual devices.
