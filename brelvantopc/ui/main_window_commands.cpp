@@ -288,7 +288,12 @@ void CBrelvantoPCDlg::OnAddPicture() {
     if (Commands::RunSourceDialog(*dialog, m_btnPicture, anchor) != win::IDOK) {
         return;
     }
-    Commands::AddRow(*this, m_pCompositor->AddLayer(LAYER_KIND_PICTURE, dialog->PicturePath(), dialog->Transparency(), 0));
+    const std::wstring path = dialog->PicturePath();
+    LayerNode* node = m_pCompositor->AddLayer(LAYER_KIND_PICTURE, path, dialog->Transparency(), 0);
+    if (node == nullptr && !path.empty()) {
+        ShowMessage(FormatWithText(L"无法添加图片“%s”：文件不存在、无法读取，或不是24位或32位的图片。", path));
+    }
+    Commands::AddRow(*this, node);
 }
 
 void CBrelvantoPCDlg::OnAddCamera() {

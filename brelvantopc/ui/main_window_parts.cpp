@@ -11,6 +11,7 @@
 #include "brelvantopc/ui/layer_panels_factory.h"
 #include "brelvantopc/ui/popup_panels_factory.h"
 #include "brelvantopc/ui/preview_panel_parts.h"
+#include "brelvantopc/ui/source_dialogs_factory.h"
 #include "platform/audio/audio_clock.h"
 #include "platform/audio/virtual_endpoints.h"
 
@@ -37,6 +38,7 @@ MainWindowParts ProgramMainWindowParts(CServerSession* session) {
     parts.webSite = kMakerWebSiteAddress;
     parts.openAddress = [](const std::wstring& address) { OpenWebAddress(address); };
     brelvantopc::ui::AddPopupPanelFactories(parts.panels);
+    AddSourceDialogFactories(parts.panels);
     // The layer settings dialogs come with the source dialogs; until then a row's edit does nothing.
     AddLayerListFactories(parts.panels, nullptr);
     AddPreviewPanelFactory(parts.panels, nullptr);
