@@ -12,6 +12,7 @@
 #include "brelvantopc/ui/popup_panels_factory.h"
 #include "brelvantopc/ui/preview_panel_parts.h"
 #include "brelvantopc/ui/source_dialogs_factory.h"
+#include "brelvantopc/ui/text_dialog_factory.h"
 #include "platform/audio/audio_clock.h"
 #include "platform/audio/virtual_endpoints.h"
 
@@ -42,5 +43,6 @@ MainWindowParts ProgramMainWindowParts(CServerSession* session) {
     // The layer settings dialogs come with the source dialogs; until then a row's edit does nothing.
     AddLayerListFactories(parts.panels, nullptr);
     AddPreviewPanelFactory(parts.panels, nullptr);
+    AddTextDialogFactory(parts.panels);
     return parts;
 }
