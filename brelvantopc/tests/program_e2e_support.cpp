@@ -358,6 +358,23 @@ bool within(std::chrono::milliseconds limit, const std::function<bool()>& done) 
     return true;
 }
 
+void drag(const program_e2e& e2e, const std::string& window, int x, int y, int dx, int dy) {
+    auto point_at = [&](int px, int py) {
+        e2e.xdotool({"mousemove", "--window", window, std::to_string(px), std::to_string(py)});
+    };
+    point_at(x, y);
+    std::this_thread::sleep_for(300ms);
+    e2e.xdotool({"mousedown", "1"});
+    std::this_thread::sleep_for(300ms);
+    constexpr int kSteps = 10;
+    for (int i = 1; i <= kSteps; ++i) {
+        point_at(x + dx * i / kSteps, y + dy * i / kSteps);
+        std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    e2e.xdotool({"mouseup", "1"});
+}
+
 std::string wait_for_logon_dialog(const program_e2e& e2e, std::chrono::seconds limit) {
     return e2e.wait_for_new_window({}, limit);
 }
@@ -617,6 +634,26 @@ media_report examine_recording(const std::string& path) {
         report.otherLevel = zorv::testing::tone_amplitude(window, 3 * kToneHz + 170, kRate) / 32768.0;
     }
     return report;
+}
+
+screen_shot recording_frame(const std::string& path, double seconds) {
+    screen_shot frame;
+    const Json::Value probe = zorv::testing::ffprobe_json({"-select_streams", "v", "-show_streams"}, path);
+    if (probe["streams"].size() != 1) return frame;
+    const int width = probe["streams"][0]["width"].asInt();
+    const int height = probe["streams"][0]["height"].asInt();
+    std::string rgb;
+    std::string errors;
+    if (run_program({"ffmpeg", "-nostdin", "-v", "error", "-ss", std::to_string(seconds), "-i", path, "-frames:v", "1",
+                     "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                    &rgb, &errors) != 0) {
+        return frame;
+    }
+    frame.width = width;
+    frame.height = height;
+    frame.rgb.assign(rgb.begin(), rgb.end());
+    frame.png = path + " at " + std::to_string(seconds) + " s";
+    return frame;
 }
 
 }  // namespace brelvantopc::testing

@@ -172,6 +172,10 @@ bool within(std::chrono::milliseconds limit, const std::function<bool()>& done);
 bool contains(const std::vector<std::string>& list, const std::string& item);
 std::string read_text(const std::string& path);
 
+// Presses the left button at (x, y) of the window's client area, moves by (dx, dy) in ten steps and
+// releases it.
+void drag(const program_e2e& e2e, const std::string& window, int x, int y, int dx, int dy);
+
 // The program's first window (the logon dialog) within `limit`; empty when none came.
 std::string wait_for_logon_dialog(const program_e2e& e2e, std::chrono::seconds limit);
 // Types the account, Tab, the password and Enter into the logon dialog; the main window once it came
@@ -256,5 +260,8 @@ struct media_report {
     double otherLevel = 0;    // the same for a frequency the tone does not have
 };
 media_report examine_recording(const std::string& path);
+// The recording's picture shown at `seconds` from its start, as ffmpeg decodes it (invalid when
+// there is none).
+screen_shot recording_frame(const std::string& path, double seconds);
 
 }  // namespace brelvantopc::testing

@@ -136,17 +136,7 @@ protected:
 
     // Presses at (x, y) of the preview, moves by (dx, dy) in ten steps and releases.
     void drag(int x, int y, int dx, int dy) const {
-        point_at(x, y);
-        std::this_thread::sleep_for(300ms);
-        e2e.xdotool({"mousedown", "1"});
-        std::this_thread::sleep_for(300ms);
-        constexpr int kSteps = 10;
-        for (int i = 1; i <= kSteps; ++i) {
-            point_at(x + dx * i / kSteps, y + dy * i / kSteps);
-            std::this_thread::sleep_for(100ms);
-        }
-        std::this_thread::sleep_for(300ms);
-        e2e.xdotool({"mouseup", "1"});
+        brelvantopc::testing::drag(e2e, main, 1 + x, layout.banner + 1 + y, dx, dy);
     }
 
     void right_click_at(int x, int y) const {
