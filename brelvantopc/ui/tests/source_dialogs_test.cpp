@@ -457,7 +457,11 @@ TEST_F(SourceDialogs, PictureBrowseAsksTheFileChooserAndACancelKeepsThePath) {
     });
     CPicSettingDlg dialog(&owner);
     std::wstring shownAfterCancel;
-    const Step<CPicSettingDlg> browse = [](CPicSettingDlg& d) { ClickControl(d, IDC_PIC_BROWSE); };
+    HWND dialogWindow = 0;
+    const Step<CPicSettingDlg> browse = [&](CPicSettingDlg& d) {
+        dialogWindow = d.m_hWnd;
+        ClickControl(d, IDC_PIC_BROWSE);
+    };
     owner.Script<CPicSettingDlg>({browse, browse,
                                   [&](CPicSettingDlg& d) {
                                       shownAfterCancel = d.GetDlgItem(IDC_PIC_PATH)->GetWindowText();
@@ -468,8 +472,8 @@ TEST_F(SourceDialogs, PictureBrowseAsksTheFileChooserAndACancelKeepsThePath) {
     EXPECT_EQ(dialog.PicturePath(), L"/photos/假期/PHOTO.JPG");
     EXPECT_EQ(dialog.Transparency(), 255);
     ASSERT_EQ(requests.size(), 2u);
-    EXPECT_EQ(requests[0].owner, dialog.m_hWnd != 0 ? dialog.m_hWnd : requests[0].owner);
-    EXPECT_NE(requests[0].owner, win::no_window);
+    EXPECT_EQ(requests[0].owner, dialogWindow);
+    EXPECT_NE(dialogWindow, win::no_window);
     EXPECT_FALSE(requests[0].save);
     EXPECT_FALSE(requests[0].folder);
     using Filters = std::vector<std::pair<std::string, std::string>>;
