@@ -415,11 +415,16 @@ protected:
 
     // The rows' titles as the saved scene's order makes them: the picture's first, then the camera's.
     void read_titles() {
-        const screen_shot shot = e2e.screenshot("titles");
-        pictureTitle = title_ink(shot, 0);
-        cameraTitle = title_ink(shot, 1);
+        screen_shot shot;
+        auto inked = [](const std::vector<bool>& ink) { return std::count(ink.begin(), ink.end(), true) > 40; };
+        brelvantopc::testing::within(10s, [&] {  // the rows paint after the container
+            shot = e2e.screenshot("titles");
+            pictureTitle = title_ink(shot, 0);
+            cameraTitle = title_ink(shot, 1);
+            return inked(pictureTitle) && inked(cameraTitle);
+        });
+        ASSERT_TRUE(inked(pictureTitle) && inked(cameraTitle)) << "no title text: " << shot.png;
         ASSERT_GT(ink_difference(pictureTitle, cameraTitle), 20) << "the two rows' titles look alike: " << shot.png;
-        ASSERT_GT(std::count(cameraTitle.begin(), cameraTitle.end(), true), 40) << "no title text: " << shot.png;
     }
 
     // A right click on the layer at (x, y) and the menu button at `index` of its stack.
