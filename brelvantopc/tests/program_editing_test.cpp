@@ -355,11 +355,24 @@ protected:
         std::this_thread::sleep_for(300ms);
     }
 
-    void click_eye(int row) const {
+    // Whether the row's eye shows that picture (its skin marker at the eye's place).
+    bool eye_shows(int row, const char* picture) const {
+        const auto marker = brelvantopc::testing::marker_of(picture, window.x + row_left() + 5, window.y + row_top(row) + 10);
+        return brelvantopc::testing::marker_shown(e2e.screenshot("eye"), marker);
+    }
+
+    // A press acts on the zone the row shows hovered: the pointer rests on the eye until the row
+    // shows it hovered (the highlighted eye), then clicks; the eye then shows the other state.
+    void click_eye(int row, bool open) {
         const auto eye = brelvantopc::testing::skin_picture_of("eye_o");
         point_at_row(row, 5 + eye.width / 2, 10 + eye.height / 2);
+        const char* before = open ? "eye_a_o" : "eye_a_c";
+        const char* after = open ? "eye_a_c" : "eye_a_o";
+        EXPECT_TRUE(brelvantopc::testing::within(20s, [&] { return eye_shows(row, before); }))
+            << "row " << row << " does not show its eye hovered";
         e2e.xdotool({"click", "1"});
-        std::this_thread::sleep_for(200ms);
+        EXPECT_TRUE(brelvantopc::testing::within(20s, [&] { return eye_shows(row, after); }))
+            << "row " << row << "'s eye did not change";
         park_pointer();
     }
 
@@ -510,15 +523,15 @@ TEST_F(ProgramLayers, BottomAndMainMoveTheLayerAndItsRowTogetherAndTheSavedScene
 TEST_F(ProgramLayers, ARowsEyeHidesItsLayerFromThePreviewAndShowsItAgain) {
     ASSERT_EQ(wait_for_preview("start", kPictureOverCamera), "");
 
-    click_eye(0);
+    click_eye(0, true);
     EXPECT_EQ(wait_for_preview("picture_hidden", {{kOverlap, look::camera, "the overlap"},
                                                   {kPictureOnly, look::black, "the picture's own part"},
                                                   {kCameraOnly, look::camera, "the camera's own part"}}),
               "");
-    click_eye(0);
+    click_eye(0, false);
     EXPECT_EQ(wait_for_preview("picture_shown", kPictureOverCamera), "");
 
-    click_eye(1);
+    click_eye(1, true);
     EXPECT_EQ(wait_for_preview("camera_hidden", {{kOverlap, look::picture, "the overlap"},
                                                  {kPictureOnly, look::picture, "the picture's own part"},
                                                  {kCameraOnly, look::black, "the camera's own part"}}),
