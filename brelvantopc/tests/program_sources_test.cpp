@@ -109,14 +109,20 @@ TEST_F(ProgramSources, APictureChosenInTheFileChooserThenASecondCameraReachThePr
     e2e.click(dialog, 257 + browse.width / 2, 53 + browse.height / 2);
     const std::string chooser = e2e.wait_for_new_window(shown, 30s);
     ASSERT_FALSE(chooser.empty()) << "browse opened no file chooser";
-    e2e.focus(chooser);
-    std::this_thread::sleep_for(500ms);
-    e2e.key("ctrl+l");
-    std::this_thread::sleep_for(300ms);
-    e2e.type(picture);
-    std::this_thread::sleep_for(300ms);
-    e2e.key("Return");
-    ASSERT_TRUE(e2e.wait_until_gone(chooser, 30s)) << "the file chooser stayed";
+    // The chooser may take a while to be ready for keys (under the sanitizers): typed again until it goes.
+    bool chosen = false;
+    for (int attempt = 0; attempt < 3 && !chosen; ++attempt) {
+        e2e.focus(chooser);
+        std::this_thread::sleep_for(1s);
+        e2e.key("ctrl+l");
+        std::this_thread::sleep_for(500ms);
+        e2e.key("ctrl+a");
+        e2e.type(picture);
+        std::this_thread::sleep_for(500ms);
+        e2e.key("Return");
+        chosen = e2e.wait_until_gone(chooser, 10s);
+    }
+    ASSERT_TRUE(chosen) << "the file chooser stayed";
 
     const auto background = skin_picture_of("images_bg");
     const auto ok = skin_picture_of("ok");
