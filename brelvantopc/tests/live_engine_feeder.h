@@ -28,6 +28,7 @@ struct feed_plan {
     int pictures = 100;
     bool real_time = true;  // paced by the clock; otherwise as fast as the engine takes them
     int flash_picture = -1;
+    bool until_refused = false;  // ends at the first refused picture; `pictures` only bounds the run
 };
 
 struct feed_result {
@@ -60,6 +61,7 @@ inline feed_result feed(CLiveEngine& engine, const feed_plan& plan) {
     r.first_stamp = t0;
     std::atomic<int64_t> video_reached{-1};  // stamp of the last picture handed in
     std::atomic<int> refused{0};
+    std::atomic<int> handed{plan.pictures};  // pictures handed in, known once the video thread ends
     const int frame_ms = 40;
     const int sound_delay_ms = 50;
     const auto pace = [&](int64_t stamp) {
@@ -80,10 +82,14 @@ inline feed_result feed(CLiveEngine& engine, const feed_plan& plan) {
                 r.flash_stamp = stamp;
             }
             r.handover_ms.push_back(static_cast<int64_t>(platform::monotonic_ms()));
-            if (engine.EncodeVideoFrame(p, stamp) < 0) {
-                ++refused;
-            } else {
+            if (engine.EncodeVideoFrame(p, stamp) >= 0) {
                 ++r.pictures;
+            } else {
+                ++refused;
+                if (plan.until_refused) {
+                    handed.store(i + 1);
+                    break;
+                }
             }
             video_reached.store(stamp);
         }
@@ -99,6 +105,9 @@ inline feed_result feed(CLiveEngine& engine, const feed_plan& plan) {
             const int64_t stamp = t0 + sound_delay_ms + static_cast<int64_t>(k) * frame_ms;
             while (video_reached.load() < stamp - sound_delay_ms) {  // never ahead of the pictures
                 std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+            if (k >= handed.load()) {
+                break;
             }
             pace(stamp);
             for (int i = 0; i < block_frames; ++i, ++n) {

@@ -844,7 +844,9 @@ TEST(LiveEngineUpload, TheHeadByteForByteThenTheSdpAndPacketsInOrderAfterARefuse
 namespace {
 
 // Stop from another thread while the producers still hand in frames and the queue worker rolls the
-// recording over: every frame taken is in exactly one whole file, the later ones are refused.
+// recording over: every frame taken is in exactly one whole file, the later ones are refused. The
+// producers feed until the engine refuses a picture, so Stop comes while they feed however slowly
+// the worker reaches the third file.
 TEST(LiveEngineStop, StopWhileFramesArriveAndTheRecordingRollsOver) {
     temp_folder dir;
     ASSERT_TRUE(dir.ok());
@@ -857,11 +859,12 @@ TEST(LiveEngineStop, StopWhileFramesArriveAndTheRecordingRollsOver) {
     ASSERT_EQ(e.Open(), 1);
     ASSERT_EQ(e.GoLive(), 1);
     feed_result fed;
-    std::thread producers([&] { fed = feed(e, {.pictures = 400, .real_time = false}); });
-    ASSERT_TRUE(eventually([&] { return files_under(dir.path(), ".tmf").size() + files_under(dir.path(), ".mp4").size() >= 3; },
-                           60000));
-    ASSERT_EQ(e.Stop(), 1);
+    std::thread producers([&] { fed = feed(e, {.pictures = 100000, .real_time = false, .until_refused = true}); });
+    const bool rolledOver = eventually(
+        [&] { return files_under(dir.path(), ".tmf").size() + files_under(dir.path(), ".mp4").size() >= 3; }, 60000);
+    EXPECT_EQ(e.Stop(), 1);
     producers.join();
+    ASSERT_TRUE(rolledOver) << "fewer than three files while the producers fed";
     EXPECT_GT(fed.refused, 0) << "the producers ran on past Stop";
     EXPECT_TRUE(eventually([&] { return e.State() == LiveIdle; }, 60000));
     EXPECT_TRUE(files_under(dir.path(), ".tmf").empty());

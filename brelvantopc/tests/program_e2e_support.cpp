@@ -176,10 +176,19 @@ void program_e2e::write_config() const {
         << "\t<KeyframeInterval>2</KeyframeInterval>\n\t<UseIpp>0</UseIpp>\n\t<CloseAero>0</CloseAero>\n"
         << "\t<MicAudioDevice></MicAudioDevice>\n\t<SpkAudioDevice></SpkAudioDevice>\n"
         << "\t<MicGain>1.000000</MicGain>\n\t<SpkGain>0.200000</SpkGain>\n"
-        << "\t<Scene>\n\t\t<SceneSource>\n\t\t\t<type>1</type>\n"
-        << "\t\t\t<SourceName>Test Pattern Camera 1</SourceName>\n"
-        << "\t\t\t<Left>0</Left>\n\t\t\t<Top>0</Top>\n\t\t\t<Right>" << width << "</Right>\n\t\t\t<Bottom>" << height
-        << "</Bottom>\n\t\t\t<KeepRatio>0</KeepRatio>\n\t\t\t<Visible>1</Visible>\n\t\t</SceneSource>\n\t</Scene>\n"
+        << "\t<Scene>\n";
+    std::vector<e2e_layer> scene = setup_.scene;
+    if (scene.empty()) scene.push_back(e2e_layer{1, kFirstCamera, 0, 0, width, height, true});
+    for (const e2e_layer& layer : scene) {
+        out << "\t\t<SceneSource>\n\t\t\t<type>" << layer.type << "</type>\n"
+            << "\t\t\t<SourceName>" << layer.name << "</SourceName>\n"
+            << "\t\t\t<Left>" << layer.left << "</Left>\n\t\t\t<Top>" << layer.top << "</Top>\n"
+            << "\t\t\t<Right>" << layer.right << "</Right>\n\t\t\t<Bottom>" << layer.bottom << "</Bottom>\n"
+            << "\t\t\t<KeepRatio>0</KeepRatio>\n\t\t\t<Visible>" << (layer.visible ? 1 : 0) << "</Visible>\n";
+        if (layer.type == 0) out << "\t\t\t<Alpha>255</Alpha>\n";
+        out << "\t\t</SceneSource>\n";
+    }
+    out << "\t</Scene>\n"
         << "</Config>\n";
 }
 
@@ -349,6 +358,23 @@ bool within(std::chrono::milliseconds limit, const std::function<bool()>& done) 
     return true;
 }
 
+void drag(const program_e2e& e2e, const std::string& window, int x, int y, int dx, int dy) {
+    auto point_at = [&](int px, int py) {
+        e2e.xdotool({"mousemove", "--window", window, std::to_string(px), std::to_string(py)});
+    };
+    point_at(x, y);
+    std::this_thread::sleep_for(300ms);
+    e2e.xdotool({"mousedown", "1"});
+    std::this_thread::sleep_for(300ms);
+    constexpr int kSteps = 10;
+    for (int i = 1; i <= kSteps; ++i) {
+        point_at(x + dx * i / kSteps, y + dy * i / kSteps);
+        std::this_thread::sleep_for(100ms);
+    }
+    std::this_thread::sleep_for(300ms);
+    e2e.xdotool({"mouseup", "1"});
+}
+
 std::string wait_for_logon_dialog(const program_e2e& e2e, std::chrono::seconds limit) {
     return e2e.wait_for_new_window({}, limit);
 }
@@ -363,6 +389,15 @@ std::string log_on_by_keyboard(const program_e2e& e2e, const std::string& logonD
     e2e.type(kPassword);
     e2e.key("Return");
     return e2e.wait_for_window({"--name", "^Ostravel直播$"}, 30s);
+}
+
+bool make_picture(const std::string& path, uint32_t rgb, int width, int height) {
+    char colour[16];
+    std::snprintf(colour, sizeof colour, "xc:#%06X", rgb & 0xFFFFFFu);
+    std::string errors;
+    return run_program({"convert", "-size", std::to_string(width) + "x" + std::to_string(height), colour,
+                        "PNG24:" + path},
+                       nullptr, &errors) == 0;
 }
 
 std::string md5_of(const std::string& text) {
@@ -602,6 +637,26 @@ media_report examine_recording(const std::string& path) {
         report.otherLevel = zorv::testing::tone_amplitude(window, 3 * kToneHz + 170, kRate) / 32768.0;
     }
     return report;
+}
+
+screen_shot recording_frame(const std::string& path, double seconds) {
+    screen_shot frame;
+    const Json::Value probe = zorv::testing::ffprobe_json({"-select_streams", "v", "-show_streams"}, path);
+    if (probe["streams"].size() != 1) return frame;
+    const int width = probe["streams"][0]["width"].asInt();
+    const int height = probe["streams"][0]["height"].asInt();
+    std::string rgb;
+    std::string errors;
+    if (run_program({"ffmpeg", "-nostdin", "-v", "error", "-ss", std::to_string(seconds), "-i", path, "-frames:v", "1",
+                     "-f", "rawvideo", "-pix_fmt", "rgb24", "-"},
+                    &rgb, &errors) != 0) {
+        return frame;
+    }
+    frame.width = width;
+    frame.height = height;
+    frame.rgb.assign(rgb.begin(), rgb.end());
+    frame.png = path + " at " + std::to_string(seconds) + " s";
+    return frame;
 }
 
 }  // namespace brelvantopc::testing

@@ -22,6 +22,17 @@
 
 namespace brelvantopc::testing {
 
+// A layer of the scene Config.xml holds, in preview pixels (the canvas shown 720 wide).
+struct e2e_layer {
+    int type = 1;      // the saved source's type: 0 picture, 1 camera, 2 text, 3 screen
+    std::string name = {};  // the camera's name or the picture's path
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    bool visible = true;
+};
+
 // What the stand-in answers and what Config.xml holds.
 struct e2e_setup {
     int durationLimit = 60;      // the account's duration limit in seconds (-1: none)
@@ -30,7 +41,12 @@ struct e2e_setup {
     int frameHeight = 360;
     int bitrate = 800;
     int framerate = 25;
+    // The saved scene, top layer first; empty: the first test camera filling the canvas.
+    std::vector<e2e_layer> scene = {};
 };
+
+// The first test camera of the virtual devices.
+inline constexpr const char* kFirstCamera = "Test Pattern Camera 1";
 
 // The stream name nginx records the broadcast under (the Prepare reply's RTMP address ends in it).
 inline constexpr const char* kStreamName = "e2e";
@@ -156,11 +172,17 @@ bool within(std::chrono::milliseconds limit, const std::function<bool()>& done);
 bool contains(const std::vector<std::string>& list, const std::string& item);
 std::string read_text(const std::string& path);
 
+// Presses the left button at (x, y) of the window's client area, moves by (dx, dy) in ten steps and
+// releases it.
+void drag(const program_e2e& e2e, const std::string& window, int x, int y, int dx, int dy);
+
 // The program's first window (the logon dialog) within `limit`; empty when none came.
 std::string wait_for_logon_dialog(const program_e2e& e2e, std::chrono::seconds limit);
 // Types the account, Tab, the password and Enter into the logon dialog; the main window once it came
 // (empty otherwise).
 std::string log_on_by_keyboard(const program_e2e& e2e, const std::string& logonDialog);
+// A picture of one colour (0xRRGGBB) written by ImageMagick as a 24-bit PNG; false when it failed.
+bool make_picture(const std::string& path, uint32_t rgb, int width, int height);
 // The MD5 of the text's bytes in lower-case hexadecimal, as md5sum computes it.
 std::string md5_of(const std::string& text);
 
@@ -238,5 +260,8 @@ struct media_report {
     double otherLevel = 0;    // the same for a frequency the tone does not have
 };
 media_report examine_recording(const std::string& path);
+// The recording's picture shown at `seconds` from its start, as ffmpeg decodes it (invalid when
+// there is none).
+screen_shot recording_frame(const std::string& path, double seconds);
 
 }  // namespace brelvantopc::testing

@@ -264,6 +264,47 @@ TEST_F(ProgramMainWindow, LoggingOffAtTheUserPictureBringsBackTheLogonDialog) {
     EXPECT_EQ(e2e.operations().size(), operationsBefore.size());
 }
 
+// The activity pop-up under its button lists the stand-in's two activities; the second one chosen
+// there is the one the broadcast prepares, announces and stops.
+TEST_F(ProgramMainWindow, TheSecondActivityChosenInThePopUpIsTheOneBroadcast) {
+    const auto shown = e2e.program_windows();
+    click(layout.activity);
+    const std::string popUp = e2e.wait_for_new_window(shown, 20s);
+    ASSERT_FALSE(popUp.empty()) << "no activity pop-up at its button";
+    const auto box = e2e.geometry(popUp);
+    ASSERT_TRUE(box.has_value());
+    const auto row = brelvantopc::testing::skin_picture_of("activelist");
+    EXPECT_EQ(box->height, 2 * row.height) << "not one row per activity";
+    const auto window = e2e.geometry(main);
+    ASSERT_TRUE(window.has_value());
+    EXPECT_EQ(box->y, window->y + layout.activity.top + brelvantopc::testing::skin_picture_of("active").height)
+        << "the pop-up is not under its button";
+
+    e2e.click(popUp, row.width / 2, row.height + row.height / 2);
+    EXPECT_TRUE(e2e.wait_until_gone(popUp, 10s)) << "the pop-up stays after the choice";
+
+    // Start: the duration notice confirmed, then the broadcast for the chosen activity.
+    const auto beforeStart = e2e.program_windows();
+    click(layout.start);
+    const std::string notice = e2e.wait_for_new_window(beforeStart, 20s);
+    ASSERT_FALSE(notice.empty()) << "no duration notice: " << e2e.program_log();
+    e2e.focus(notice);
+    e2e.key("Return");
+    ASSERT_TRUE(brelvantopc::testing::within(30s, [this] { return contains(e2e.operations(), "StartLive2"); }))
+        << "the broadcast was not announced: " << e2e.program_log();
+    const std::string second = "<activityId>" + std::to_string(brelvantopc::testing::kSecondActivityId) + "</activityId>";
+    EXPECT_NE(e2e.last_request("Prepare2").find(second), std::string::npos)
+        << "not the second activity: " << e2e.last_request("Prepare2");
+    EXPECT_NE(e2e.last_request("StartLive2").find(second), std::string::npos) << e2e.last_request("StartLive2");
+
+    std::this_thread::sleep_for(2s);
+    click(layout.start);
+    ASSERT_TRUE(brelvantopc::testing::within(30s, [this] { return contains(e2e.operations(), "StopLive"); }))
+        << e2e.program_log();
+    EXPECT_NE(e2e.last_request("StopLive").find(second), std::string::npos) << e2e.last_request("StopLive");
+    EXPECT_EQ(e2e.service_log(), "") << "requests off the wire format";
+}
+
 TEST_F(ProgramMainWindow, TheTrayChoiceHidesTheWindowUntilTheIconIsClicked) {
     // With no tray host the window is iconified instead of lost; here a tray runs.
     zorv::testing::background_process tray({"env", "DISPLAY=" + e2e.display(), "trayer", "--edge", "top", "--align",

@@ -12,8 +12,8 @@
 #include "brelvantopc/ui/popup_panels_factory.h"
 #include "brelvantopc/ui/preview_panel_parts.h"
 #include "brelvantopc/ui/settings_dialog_factory.h"
-#include "brelvantopc/ui/text_dialog_factory.h"
 #include "brelvantopc/ui/source_dialogs_factory.h"
+#include "brelvantopc/ui/text_dialog_factory.h"
 #include "platform/audio/audio_clock.h"
 #include "platform/audio/virtual_endpoints.h"
 
