@@ -4,12 +4,15 @@
 #include <string>
 
 #include "brelvantopc/core/video_device_manager.h"
+#include "brelvantopc/ui/dialog_parts.h"
 #include "brelvantopc/ui/skin_art.h"
 #include "platform/text/wide_text.h"
 
 namespace win = platform::window;
 namespace gdi = platform::gdi;
 using brelvantopc::ui::CImgTxtButton;
+using brelvantopc::ui::PlaceAtPictureSize;
+using brelvantopc::ui::MakeSkinFont;
 
 namespace {
 
@@ -29,20 +32,6 @@ void register_table() {
     (void)registered;
 }
 
-HFONT make_row_font() {
-    gdi::LOGFONTW description{};
-    description.lfHeight = 18;
-    description.lfWeight = 1;
-    description.lfCharSet = 134;
-    const std::wstring face = L"微软雅黑";
-    std::copy(face.begin(), face.end(), description.lfFaceName);
-    return gdi::CreateFontIndirectW(&description);
-}
-
-void place_at(CWnd& control, const brelvantopc::ui::CImage& picture, int x, int y) {
-    control.MoveWindow(x, y, picture.GetWidth(), picture.GetHeight(), 0);
-}
-
 }  // namespace
 
 CCameraSettingDlg::CCameraSettingDlg(CWnd* parent) : CDialogEx(IDD_CAMERA_SETTING_DLG, parent) {
@@ -60,13 +49,13 @@ BOOL CCameraSettingDlg::OnInitDialog() {
     ModifyStyleEx(win::WS_EX_WINDOWEDGE | win::WS_EX_DLGMODALFRAME, win::WS_EX_LAYERED);
     SetLayeredWindowAttributes(kColourKey, 255, win::LWA_ALPHA | win::LWA_COLORKEY);
     SetBackgroundColor(kBackground);
-    rowFont_ = make_row_font();
+    rowFont_ = MakeSkinFont(18);
     close_.SubclassDlgItem(IDC_CAMERA_SETTING_CLOSE, this);
     LoadPictures();
 
     const SIZE top = SkinPictureSize("camerasetting_top");
     const SIZE bottom = SkinPictureSize("camerasetting_bottom");
-    place_at(close_, close_.m_imgNormal, top.cx - close_.m_imgNormal.GetWidth() + 1, 1);
+    PlaceAtPictureSize(close_, close_.m_imgNormal, top.cx - close_.m_imgNormal.GetWidth() + 1, 1);
     const int y = AddRows(1 + top.cy);
     Choose(rows_.empty() ? kNoDeviceChosen : int32_t(rows_.front()->GetDlgCtrlID()));
 
@@ -74,8 +63,8 @@ BOOL CCameraSettingDlg::OnInitDialog() {
     const std::uint32_t buttonStyle = win::WS_VISIBLE | win::WS_TABSTOP | BS_OWNERDRAW;
     ok_.Create(L"确定", buttonStyle, RECT{0, 0, 70, 26}, this, win::IDOK);
     cancel_.Create(L"取消", buttonStyle, RECT{0, 0, 70, 26}, this, win::IDCANCEL);
-    place_at(ok_, ok_.m_imgNormal, 61, y + 16);
-    place_at(cancel_, cancel_.m_imgNormal, ok_.m_imgNormal.GetWidth() + 73, y + 16);
+    PlaceAtPictureSize(ok_, ok_.m_imgNormal, 61, y + 16);
+    PlaceAtPictureSize(cancel_, cancel_.m_imgNormal, ok_.m_imgNormal.GetWidth() + 73, y + 16);
 
     height_ = y + bottom.cy + 1;
     width_ = top.cx + 2;
@@ -112,7 +101,7 @@ int CCameraSettingDlg::AddRows(int top) {
         row->m_imgSelected.LoadSkin(L"camerasetting_d");
         row->m_nLeftMargin = kRowLeftMargin;
         row->m_nRightMargin = kRowRightMargin;
-        place_at(*row, row->m_imgNormal, 1, y);
+        PlaceAtPictureSize(*row, row->m_imgNormal, 1, y);
         y += row->m_imgNormal.GetHeight();
         rows_.push_back(std::move(row));
     }

@@ -1,5 +1,7 @@
 #include "brelvantopc/ui/drop_down_panel.h"
 
+#include "brelvantopc/ui/dialog_parts.h"
+
 #include <algorithm>
 
 namespace brelvantopc::ui {
@@ -10,16 +12,6 @@ namespace gdi = platform::gdi;
 namespace {
 
 constexpr UINT kHoverTestMs = 200;
-
-HFONT make_row_font() {
-    gdi::LOGFONTW description{};
-    description.lfHeight = 18;
-    description.lfWeight = 1;
-    description.lfCharSet = 134;
-    const std::wstring face = L"微软雅黑";
-    std::copy(face.begin(), face.end(), description.lfFaceName);
-    return gdi::CreateFontIndirectW(&description);
-}
 
 }  // namespace
 
@@ -37,7 +29,7 @@ CImgTxtButton* CDropDownPanel::Row(int index) const {
 BOOL CDropDownPanel::OnInitDialog() {
     CPopupPanel::OnInitDialog();
     MakeLayered(false);
-    font_ = make_row_font();
+    font_ = MakeSkinFont(18);
     return 1;
 }
 

@@ -5,12 +5,14 @@
 #include <memory>
 
 #include "brelvantopc/core/text_layers.h"
+#include "brelvantopc/ui/dialog_parts.h"
 #include "brelvantopc/ui/skin_art.h"
 #include "platform/text/wide_text.h"
 
 namespace win = platform::window;
 namespace gdi = platform::gdi;
 using brelvantopc::ui::CImgTxtButton;
+using brelvantopc::ui::MakeSkinFont;
 
 namespace {
 
@@ -74,16 +76,6 @@ bool edit_text(const LayerSettingsEditing& editing, LayerNode* node, CWnd* ancho
 
 }  // namespace
 
-HFONT MakeLayerPanelFont(int height) {
-    gdi::LOGFONTW description{};
-    description.lfHeight = height;
-    description.lfWeight = 1;
-    description.lfCharSet = 134;
-    const std::wstring face = L"微软雅黑";
-    std::wmemcpy(description.lfFaceName, face.data(), face.size());
-    return gdi::CreateFontIndirectW(&description);
-}
-
 void LoadSkinImage(brelvantopc::ui::CImage& image, const char* name) {
     image.Load(platform::widen(SkinFolder() + "/" + name + ".png"));
 }
@@ -122,7 +114,7 @@ BOOL CMenuPanel::OnInitDialog() {
     ModifyStyleEx(win::WS_EX_WINDOWEDGE | win::WS_EX_DLGMODALFRAME, win::WS_EX_LAYERED);
     SetLayeredWindowAttributes(0, 255, win::LWA_ALPHA);
     SetBackgroundColor(kMenuBackground);
-    font_ = MakeLayerPanelFont(kFontHeight);
+    font_ = MakeSkinFont(kFontHeight);
     SetUpButton(up_, IDC_MENU_UP, L"上移一层");
     SetUpButton(down_, IDC_MENU_DOWN, L"下移一层");
     SetUpButton(top_, IDC_MENU_TOP, L"置于顶层");

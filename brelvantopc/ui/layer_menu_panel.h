@@ -22,9 +22,6 @@ inline constexpr UINT IDC_MENU_BOTTOM = 1078;
 inline constexpr UINT IDC_MENU_DELETE = 1079;
 inline constexpr UINT IDC_MENU_MAIN = 1080;
 
-// The panels' face "微软雅黑" at that height, weight 1, GB2312 character set; the caller deletes it.
-HFONT MakeLayerPanelFont(int height);
-
 // A skin picture from the skin folder (SkinFolder()); empty when it cannot be read.
 void LoadSkinImage(brelvantopc::ui::CImage& image, const char* name);
 

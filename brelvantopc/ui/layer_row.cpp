@@ -1,8 +1,11 @@
 #include "brelvantopc/ui/layer_panels.h"
 
+#include "brelvantopc/ui/dialog_parts.h"
+
 namespace win = platform::window;
 namespace gdi = platform::gdi;
 using brelvantopc::ui::CImage;
+using brelvantopc::ui::MakeSkinFont;
 
 namespace {
 
@@ -54,7 +57,7 @@ CLayerCtrlPanel::~CLayerCtrlPanel() {
 
 BOOL CLayerCtrlPanel::OnInitDialog() {
     CDialogEx::OnInitDialog();
-    font_ = MakeLayerPanelFont(kFontHeight);
+    font_ = MakeSkinFont(kFontHeight);
     LoadPictures();
     SetWindowPos(nullptr, 0, 0, pictures_.background.GetWidth(), pictures_.background.GetHeight(),
                  win::SWP_NOMOVE | win::SWP_NOZORDER | win::SWP_NOACTIVATE);

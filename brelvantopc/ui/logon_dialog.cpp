@@ -6,6 +6,7 @@
 #include "brelvantopc/core/config.h"
 #include "brelvantopc/core/md5_checksum.h"
 #include "brelvantopc/core/server_session.h"
+#include "brelvantopc/ui/dialog_parts.h"
 #include "brelvantopc/ui/skin_art.h"
 #include "platform/shell/shell.h"
 #include "platform/text/wide_text.h"
@@ -13,6 +14,8 @@
 namespace win = platform::window;
 namespace gdi = platform::gdi;
 using brelvantopc::ui::CImage;
+using brelvantopc::ui::PlaceAtPictureSize;
+using brelvantopc::ui::MakeSkinFont;
 
 std::wstring g_strAccount;
 
@@ -23,7 +26,6 @@ constexpr COLORREF kEditColor = gdi::RGB(220, 220, 220);
 constexpr COLORREF kEditTextColor = gdi::RGB(113, 112, 113);
 constexpr COLORREF kStatusColor = 0xC8C9CA;
 constexpr COLORREF kVersionColor = 0x717071;
-constexpr const wchar_t* kFace = L"微软雅黑";
 constexpr int kTextFontHeight = 16;
 constexpr int kEditFontHeight = 18;
 constexpr int kAccountTop = 183;
@@ -55,16 +57,6 @@ void register_table() {
         return true;
     }();
     (void)registered;
-}
-
-HFONT make_font(int height) {
-    gdi::LOGFONTW description{};
-    description.lfHeight = height;
-    description.lfWeight = 1;
-    description.lfCharSet = 134;
-    const std::wstring face = kFace;
-    std::copy(face.begin(), face.end(), description.lfFaceName);
-    return gdi::CreateFontIndirectW(&description);
 }
 
 void load(CImage& picture, const char* name) {
@@ -154,8 +146,8 @@ BOOL CLogonDlg::OnInitDialog() {
     ModifyStyleEx(win::WS_EX_APPWINDOW | win::WS_EX_DLGMODALFRAME, win::WS_EX_LAYERED);
     SetLayeredWindowAttributes(0, 255, win::LWA_ALPHA);
     SetBackgroundColor(kBackground);
-    m_fontText = make_font(kTextFontHeight);
-    m_fontEdit = make_font(kEditFontHeight);
+    m_fontText = MakeSkinFont(kTextFontHeight);
+    m_fontEdit = MakeSkinFont(kEditFontHeight);
     m_brushEdit = gdi::CreateSolidBrush(kEditColor);
 
     m_editAccount.SubclassDlgItem(IDC_LOGON_ACCOUNT, this);
@@ -224,9 +216,7 @@ void CLogonDlg::PlaceControls() {
     m_nFieldLeft = x0;
 
     // Each button takes the size of its normal picture.
-    auto place = [](CWnd& control, const CImage& picture, int x, int y) {
-        control.MoveWindow(x, y, picture.GetWidth(), picture.GetHeight(), 0);
-    };
+    const auto place = PlaceAtPictureSize;
     place(m_btnClose, m_btnClose.m_imgNormal, background.cx - closeW - 4, 6);
     place(m_btnMinimize, m_btnMinimize.m_imgNormal, background.cx - closeW - m_btnMinimize.m_imgNormal.GetWidth() - 9, 6);
     place(m_btnLogon, m_btnLogon.m_imgNormal, x0, kLogonTop);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "brelvantopc/ui/dialog_parts.h"
 #include "brelvantopc/ui/skin_art.h"
 #include "platform/mfc/afxddx.h"
 #include "platform/text/wide_text.h"
@@ -11,6 +12,8 @@
 
 namespace win = platform::window;
 namespace gdi = platform::gdi;
+using brelvantopc::ui::PlaceAtPictureSize;
+using brelvantopc::ui::MakeSkinFont;
 
 namespace {
 
@@ -39,20 +42,6 @@ void register_table() {
         return true;
     }();
     (void)registered;
-}
-
-HFONT make_edit_font() {
-    gdi::LOGFONTW description{};
-    description.lfHeight = kEditFontHeight;
-    description.lfWeight = 1;
-    description.lfCharSet = 134;
-    const std::wstring face = L"微软雅黑";
-    std::copy(face.begin(), face.end(), description.lfFaceName);
-    return gdi::CreateFontIndirectW(&description);
-}
-
-void place_at(CWnd& control, const brelvantopc::ui::CImage& picture, int x, int y) {
-    control.MoveWindow(x, y, picture.GetWidth(), picture.GetHeight(), 0);
 }
 
 }  // namespace
@@ -86,7 +75,7 @@ BOOL CPicSettingDlg::OnInitDialog() {
     ModifyStyleEx(win::WS_EX_WINDOWEDGE | win::WS_EX_DLGMODALFRAME, win::WS_EX_LAYERED);
     SetLayeredWindowAttributes(0, 255, win::LWA_ALPHA | win::LWA_COLORKEY);
     SetBackgroundColor(kBackground);
-    editFont_ = make_edit_font();
+    editFont_ = MakeSkinFont(kEditFontHeight);
     editBrush_ = gdi::CreateSolidBrush(kEditColour);
     pathEdit_.SubclassDlgItem(IDC_PIC_PATH, this);
     browse_.SubclassDlgItem(IDC_PIC_BROWSE, this);
@@ -125,16 +114,16 @@ void CPicSettingDlg::PlaceControls() {
     const int trackWidth = trackPicture_.GetWidth();
     track_ = CRect(kTrackLeft, kTrackTop, kTrackLeft + trackWidth, kTrackTop + trackPicture_.GetHeight());
     clickArea_ = CRect(61, 91, trackWidth + 81, 111);
-    place_at(close_, close_.m_imgNormal, background_.cx - close_.m_imgNormal.GetWidth() + 1, 1);
+    PlaceAtPictureSize(close_, close_.m_imgNormal, background_.cx - close_.m_imgNormal.GetWidth() + 1, 1);
     pathLabel_.SetTextFont(L"微软雅黑", kLabelFontHeight);
     alphaLabel_.SetTextFont(L"微软雅黑", kLabelFontHeight);
     pathLabel_.MoveWindow(16, 53, 55, 20, 0);
     alphaLabel_.MoveWindow(16, 91, 55, 20, 0);
     pathEdit_.MoveWindow(71, 53, 180, 20, 0);
     pathEdit_.SetFont(editFont_, 0);
-    place_at(browse_, browse_.m_imgNormal, 257, 53);
-    place_at(ok_, ok_.m_imgNormal, 87, background_.cy - 31);
-    place_at(cancel_, cancel_.m_imgNormal, ok_.m_imgNormal.GetWidth() + 99, background_.cy - 31);
+    PlaceAtPictureSize(browse_, browse_.m_imgNormal, 257, 53);
+    PlaceAtPictureSize(ok_, ok_.m_imgNormal, 87, background_.cy - 31);
+    PlaceAtPictureSize(cancel_, cancel_.m_imgNormal, ok_.m_imgNormal.GetWidth() + 99, background_.cy - 31);
 }
 
 void CPicSettingDlg::PlaceSlider() {

@@ -3,6 +3,7 @@
 #include "brelvantopc/core/audio_engine.h"
 #include "brelvantopc/core/config.h"
 #include "brelvantopc/core/video_device_manager.h"
+#include "brelvantopc/ui/dialog_parts.h"
 #include "brelvantopc/ui/message_box.h"
 #include "brelvantopc/ui/skin_art.h"
 #include "platform/text/wide_text.h"
@@ -11,6 +12,7 @@ namespace win = platform::window;
 namespace gdi = platform::gdi;
 using brelvantopc::ui::CImageButton;
 using brelvantopc::ui::CListButton;
+using brelvantopc::ui::PlaceAtPictureSize;
 
 namespace {
 
@@ -38,10 +40,6 @@ void register_table() {
         return true;
     }();
     (void)registered;
-}
-
-void place(CWnd& control, const brelvantopc::ui::CImage& picture, int x, int y) {
-    control.MoveWindow(x, y, picture.GetWidth(), picture.GetHeight(), 0);
 }
 
 void load(CImageButton& button, const std::wstring& name, bool withSelected) {
@@ -126,13 +124,13 @@ void CSysSettingDlg::LoadPictures() {
 
 void CSysSettingDlg::PlaceControls() {
     const SIZE background = SkinPictureSize("sys_bg");
-    place(m_btnClose, m_btnClose.m_imgNormal, background.cx - m_btnClose.m_imgNormal.GetWidth() + 1, 1);
+    PlaceAtPictureSize(m_btnClose, m_btnClose.m_imgNormal, background.cx - m_btnClose.m_imgNormal.GetWidth() + 1, 1);
     const int audioTop = kTabTop + m_btnVideo.m_imgNormal.GetHeight() + kTabGap;
-    place(m_btnVideo, m_btnVideo.m_imgNormal, 1, kTabTop);
-    place(m_btnAudio, m_btnAudio.m_imgNormal, 1, audioTop);
-    place(m_btnOther, m_btnOther.m_imgNormal, 1, audioTop + m_btnAudio.m_imgNormal.GetHeight() + kTabGap);
-    place(m_btnOK, m_btnOK.m_imgNormal, kOkLeft, background.cy - kButtonsFromBottom);
-    place(m_btnCancel, m_btnCancel.m_imgNormal, m_btnOK.m_imgNormal.GetWidth() + kCancelAfterOk,
+    PlaceAtPictureSize(m_btnVideo, m_btnVideo.m_imgNormal, 1, kTabTop);
+    PlaceAtPictureSize(m_btnAudio, m_btnAudio.m_imgNormal, 1, audioTop);
+    PlaceAtPictureSize(m_btnOther, m_btnOther.m_imgNormal, 1, audioTop + m_btnAudio.m_imgNormal.GetHeight() + kTabGap);
+    PlaceAtPictureSize(m_btnOK, m_btnOK.m_imgNormal, kOkLeft, background.cy - kButtonsFromBottom);
+    PlaceAtPictureSize(m_btnCancel, m_btnCancel.m_imgNormal, m_btnOK.m_imgNormal.GetWidth() + kCancelAfterOk,
           background.cy - kButtonsFromBottom);
     // Anchored: centred on the anchor's x, its top 2 below it; else centred on the owner by DoModal.
     // A top-level window is kept whole on the screen by the window model.

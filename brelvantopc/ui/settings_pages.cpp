@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "brelvantopc/ui/dialog_parts.h"
 #include "brelvantopc/ui/list_panel.h"
 #include "brelvantopc/ui/skin_art.h"
 #include "platform/shell/shell.h"
@@ -15,6 +16,8 @@ using brelvantopc::ui::CImage;
 using brelvantopc::ui::CImageButton;
 using brelvantopc::ui::CLabel;
 using brelvantopc::ui::CListButton;
+using brelvantopc::ui::PlaceAtPictureSize;
+using brelvantopc::ui::MakeSkinFont;
 
 namespace {
 
@@ -27,20 +30,6 @@ constexpr std::uint32_t kDrawn = BS_OWNERDRAW | win::WS_TABSTOP;
 constexpr std::uint32_t kList = BS_OWNERDRAW;
 constexpr std::uint32_t kPageStyle = win::WS_CHILD;
 constexpr std::uint32_t kPageExStyle = win::WS_EX_CONTROLPARENT;
-
-HFONT make_field_font() {
-    gdi::LOGFONTW description{};
-    description.lfHeight = kFontHeight;
-    description.lfWeight = 1;
-    description.lfCharSet = 134;
-    const std::wstring face = kFace;
-    std::copy(face.begin(), face.end(), description.lfFaceName);
-    return gdi::CreateFontIndirectW(&description);
-}
-
-void place(CWnd& control, const CImage& picture, int x, int y) {
-    control.MoveWindow(x, y, picture.GetWidth(), picture.GetHeight(), 0);
-}
 
 void load_pictures(CImageButton& button, const wchar_t* normal, const wchar_t* hover, const wchar_t* selected = nullptr) {
     button.m_imgNormal.LoadSkin(normal);
@@ -125,7 +114,7 @@ CSettingsPage::~CSettingsPage() {
 
 BOOL CSettingsPage::OnInitDialog() {
     CDialogEx::OnInitDialog();
-    m_fontField = make_field_font();
+    m_fontField = MakeSkinFont(kFontHeight);
     m_brushField = gdi::CreateSolidBrush(kFieldColor);
     SetBackgroundColor(kFieldColor);
     SizeToBackground();
@@ -191,10 +180,10 @@ BOOL CVideoDevicePanel::OnInitDialog() {
 }
 
 void CVideoDevicePanel::PlaceControls() {
-    place(m_btnFrameSize, m_btnFrameSize.m_imgNormal, 69, 30);
-    place(m_btnDelete, m_btnDelete.m_imgNormal, 278, 160 - m_btnDelete.m_imgNormal.GetHeight());
-    place(m_btnDevices, m_btnDevices.m_imgNormal, 90, 170);
-    place(m_btnAdd, m_btnAdd.m_imgNormal, 278, 170);
+    PlaceAtPictureSize(m_btnFrameSize, m_btnFrameSize.m_imgNormal, 69, 30);
+    PlaceAtPictureSize(m_btnDelete, m_btnDelete.m_imgNormal, 278, 160 - m_btnDelete.m_imgNormal.GetHeight());
+    PlaceAtPictureSize(m_btnDevices, m_btnDevices.m_imgNormal, 90, 170);
+    PlaceAtPictureSize(m_btnAdd, m_btnAdd.m_imgNormal, 278, 170);
 }
 
 void CVideoDevicePanel::DoDataExchange(CDataExchange* dx) {
@@ -243,8 +232,8 @@ BOOL CAudioDevicePanel::OnInitDialog() {
         set_up_list_button(*button, L"audiodevice", "audiodevicelist");
         button->SetFont(m_fontField, 0);
     }
-    place(m_btnMicrophone, m_btnMicrophone.m_imgNormal, 85, 30);
-    place(m_btnSpeaker, m_btnSpeaker.m_imgNormal, 85, 65);
+    PlaceAtPictureSize(m_btnMicrophone, m_btnMicrophone.m_imgNormal, 85, 30);
+    PlaceAtPictureSize(m_btnSpeaker, m_btnSpeaker.m_imgNormal, 85, 65);
     return 0;
 }
 
@@ -278,12 +267,12 @@ BOOL COtherPanel::OnInitDialog() {
 
 void COtherPanel::PlaceControls() {
     const int checkW = m_btnIpp.m_imgNormal.GetWidth();
-    place(m_btnIpp, m_btnIpp.m_imgNormal, 20, 33);
+    PlaceAtPictureSize(m_btnIpp, m_btnIpp.m_imgNormal, 20, 33);
     m_labelIpp.MoveWindow(checkW + 28, 31, 150, 20, 0);
-    place(m_btnAero, m_btnAero.m_imgNormal, 20, 68);
+    PlaceAtPictureSize(m_btnAero, m_btnAero.m_imgNormal, 20, 68);
     m_labelAero.MoveWindow(checkW + 28, 66, 200, 20, 0);
-    place(m_btnOpen, m_btnOpen.m_imgNormal, 85, 126);
-    place(m_btnChange, m_btnChange.m_imgNormal, m_btnOpen.m_imgNormal.GetWidth() + 91, 126);
+    PlaceAtPictureSize(m_btnOpen, m_btnOpen.m_imgNormal, 85, 126);
+    PlaceAtPictureSize(m_btnChange, m_btnChange.m_imgNormal, m_btnOpen.m_imgNormal.GetWidth() + 91, 126);
 }
 
 void COtherPanel::ShowFlags() {

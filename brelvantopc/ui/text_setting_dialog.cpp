@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "brelvantopc/ui/dialog_parts.h"
 #include "brelvantopc/ui/list_panel.h"
 #include "brelvantopc/ui/skin_art.h"
 #include "platform/mfc/afxddx.h"
@@ -12,13 +13,14 @@ namespace win = platform::window;
 namespace gdi = platform::gdi;
 using brelvantopc::ui::CImage;
 using brelvantopc::ui::CImageButton;
+using brelvantopc::ui::PlaceAtPictureSize;
+using brelvantopc::ui::MakeSkinFont;
 
 namespace {
 
 constexpr COLORREF kBackground = gdi::RGB(0xF7, 0x92, 0x1C);
 constexpr COLORREF kEditBackground = 0x393A3E;
 constexpr COLORREF kEditTextColor = 0xC8C9CA;
-constexpr const wchar_t* kFace = L"微软雅黑";
 constexpr int kFontHeight = 16;
 
 constexpr RECT kEditRect{20, 40, 20 + 332, 40 + 76};
@@ -80,16 +82,6 @@ void register_table() {
     (void)registered;
 }
 
-HFONT make_font() {
-    gdi::LOGFONTW description{};
-    description.lfHeight = kFontHeight;
-    description.lfWeight = 1;
-    description.lfCharSet = 134;
-    const std::wstring face = kFace;
-    std::copy(face.begin(), face.end(), description.lfFaceName);
-    return gdi::CreateFontIndirectW(&description);
-}
-
 void load(CImage& picture, const char* name) {
     if (*name != '\0') picture.LoadSkin(platform::widen(name));
 }
@@ -104,16 +96,11 @@ void repaint(CWnd& control) {
     if (control.IsWindow()) control.Invalidate(0);
 }
 
-// Each button at the size of its normal picture.
-void place(CWnd& control, const CImage& picture, int x, int y) {
-    control.MoveWindow(x, y, picture.GetWidth(), picture.GetHeight(), 0);
-}
-
 // A row of buttons from x, each `gap` pixels right of the previous one's picture.
 template <std::size_t N>
 void place_row(CImageButton (&buttons)[N], int x, int y, int gap) {
     for (CImageButton& b : buttons) {
-        place(b, b.m_imgNormal, x, y);
+        PlaceAtPictureSize(b, b.m_imgNormal, x, y);
         x += b.m_imgNormal.GetWidth() + gap;
     }
 }
@@ -196,7 +183,7 @@ BOOL CTxtSettingDlg::OnInitDialog() {
     ModifyStyleEx(win::WS_EX_WINDOWEDGE | win::WS_EX_DLGMODALFRAME, win::WS_EX_LAYERED);
     SetLayeredWindowAttributes(0, 255, win::LWA_ALPHA);
     SetBackgroundColor(kBackground);
-    m_font = make_font();
+    m_font = MakeSkinFont(kFontHeight);
     m_brushEdit = gdi::CreateSolidBrush(kEditBackground);
 
     m_btnFaceList.SubclassDlgItem(IDC_TXT_FACE_LIST, this);
@@ -251,15 +238,15 @@ void CTxtSettingDlg::PlaceControls() {
     m_background = SkinPictureSize("font_bg");
     const SIZE close = PictureSize(m_btnClose.m_imgNormal);
     const int okWidth = m_btnOk.m_imgNormal.GetWidth();
-    place(m_btnClose, m_btnClose.m_imgNormal, m_background.cx - close.cx + 1, 1);
+    PlaceAtPictureSize(m_btnClose, m_btnClose.m_imgNormal, m_background.cx - close.cx + 1, 1);
     m_editText.MoveWindow(kEditRect.left, kEditRect.top, kEditRect.right - kEditRect.left, kEditRect.bottom - kEditRect.top, 0);
-    place(m_btnFaceList, m_btnFaceList.m_imgNormal, kFaceListLeft, kFaceListTop);
+    PlaceAtPictureSize(m_btnFaceList, m_btnFaceList.m_imgNormal, kFaceListLeft, kFaceListTop);
     m_btnColor.MoveWindow(kColorRect.left, kColorRect.top, kColorRect.right - kColorRect.left, kColorRect.bottom - kColorRect.top, 0);
     place_row(m_btnToggles, kTogglesLeft, kTogglesTop, kTogglesGap);
     place_row(m_btnSpeeds, kSpeedsLeft, kSpeedsTop, kSpeedsGap);
     place_row(m_btnDirections, kDirectionsLeft, kDirectionsTop, kDirectionsGap);
-    place(m_btnOk, m_btnOk.m_imgNormal, kOkLeft, m_background.cy - kButtonsAboveBottom);
-    place(m_btnCancel, m_btnCancel.m_imgNormal, okWidth + kCancelLeftAfterOk, m_background.cy - kButtonsAboveBottom);
+    PlaceAtPictureSize(m_btnOk, m_btnOk.m_imgNormal, kOkLeft, m_background.cy - kButtonsAboveBottom);
+    PlaceAtPictureSize(m_btnCancel, m_btnCancel.m_imgNormal, okWidth + kCancelLeftAfterOk, m_background.cy - kButtonsAboveBottom);
 }
 
 void CTxtSettingDlg::SetUpColorButton() {
