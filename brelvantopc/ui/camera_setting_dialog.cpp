@@ -13,6 +13,7 @@ namespace gdi = platform::gdi;
 using brelvantopc::ui::CImgTxtButton;
 using brelvantopc::ui::PlaceAtPictureSize;
 using brelvantopc::ui::MakeSkinFont;
+using brelvantopc::ui::LoadButtonPictures;
 
 namespace {
 
@@ -78,12 +79,9 @@ BOOL CCameraSettingDlg::OnInitDialog() {
 }
 
 void CCameraSettingDlg::LoadPictures() {
-    close_.m_imgNormal.LoadSkin(L"addclose");
-    close_.m_imgHover.LoadSkin(L"addclose_o");
-    ok_.m_imgNormal.LoadSkin(L"ok");
-    ok_.m_imgHover.LoadSkin(L"ok_o");
-    cancel_.m_imgNormal.LoadSkin(L"cancel");
-    cancel_.m_imgHover.LoadSkin(L"cancel_o");
+    LoadButtonPictures(close_, L"addclose");
+    LoadButtonPictures(ok_, L"ok");
+    LoadButtonPictures(cancel_, L"cancel");
 }
 
 // One row per device from `top` down; the y below the last row.

@@ -1,9 +1,11 @@
 #include "brelvantopc/ui/exit_dialog.h"
 
+#include "brelvantopc/ui/dialog_parts.h"
 #include "brelvantopc/ui/skin_art.h"
 
 namespace win = platform::window;
 namespace gdi = platform::gdi;
+using brelvantopc::ui::LoadButtonPictures;
 
 namespace {
 
@@ -77,12 +79,9 @@ BOOL CExitDlg::OnInitDialog() {
 }
 
 void CExitDlg::LoadPictures() {
-    close_.m_imgNormal.LoadSkin(L"addclose");
-    close_.m_imgHover.LoadSkin(L"addclose_o");
-    ok_.m_imgNormal.LoadSkin(L"ok");
-    ok_.m_imgHover.LoadSkin(L"ok_o");
-    cancel_.m_imgNormal.LoadSkin(L"cancel");
-    cancel_.m_imgHover.LoadSkin(L"cancel_o");
+    LoadButtonPictures(close_, L"addclose");
+    LoadButtonPictures(ok_, L"ok");
+    LoadButtonPictures(cancel_, L"cancel");
     set_up_choice(tray_, L"exitmini", kTrayText);
     set_up_choice(exit_, L"exitexit", kExitText);
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "brelvantopc/ui/dialog_parts.h"
 #include "brelvantopc/ui/skin_art.h"
 #include "platform/mfc/afxddx.h"
 
@@ -146,12 +147,9 @@ void CMsgPanel::LayOutText() {
 }
 
 void CMsgPanel::LoadButtonPictures() {
-    ok_.m_imgNormal.LoadSkin(L"ok");
-    ok_.m_imgHover.LoadSkin(L"ok_o");
-    cancel_.m_imgNormal.LoadSkin(L"cancel");
-    cancel_.m_imgHover.LoadSkin(L"cancel_o");
-    close_.m_imgNormal.LoadSkin(L"msgclose");
-    close_.m_imgHover.LoadSkin(L"msgclose_o");
+    brelvantopc::ui::LoadButtonPictures(ok_, L"ok");
+    brelvantopc::ui::LoadButtonPictures(cancel_, L"cancel");
+    brelvantopc::ui::LoadButtonPictures(close_, L"msgclose");
 }
 
 void CMsgPanel::LayOutButtons() {

@@ -14,6 +14,7 @@ namespace win = platform::window;
 namespace gdi = platform::gdi;
 using brelvantopc::ui::PlaceAtPictureSize;
 using brelvantopc::ui::MakeSkinFont;
+using brelvantopc::ui::LoadButtonPictures;
 
 namespace {
 
@@ -99,14 +100,10 @@ void CPicSettingDlg::LoadPictures() {
     background_ = SkinPictureSize("images_bg");
     trackPicture_.LoadSkin(L"picline");
     slider_.m_imgThumb.LoadSkin(L"picslider");
-    close_.m_imgNormal.LoadSkin(L"addclose");
-    close_.m_imgHover.LoadSkin(L"addclose_o");
-    ok_.m_imgNormal.LoadSkin(L"ok");
-    ok_.m_imgHover.LoadSkin(L"ok_o");
-    cancel_.m_imgNormal.LoadSkin(L"cancel");
-    cancel_.m_imgHover.LoadSkin(L"cancel_o");
-    browse_.m_imgNormal.LoadSkin(L"browse");
-    browse_.m_imgHover.LoadSkin(L"browse_o");
+    LoadButtonPictures(close_, L"addclose");
+    LoadButtonPictures(ok_, L"ok");
+    LoadButtonPictures(cancel_, L"cancel");
+    LoadButtonPictures(browse_, L"browse");
     browse_.m_imgDisabled.LoadSkin(L"browse_d");
 }
 

@@ -13,6 +13,7 @@ namespace gdi = platform::gdi;
 using brelvantopc::ui::CImageButton;
 using brelvantopc::ui::CListButton;
 using brelvantopc::ui::PlaceAtPictureSize;
+using brelvantopc::ui::LoadButtonPictures;
 
 namespace {
 
@@ -113,8 +114,7 @@ void CSysSettingDlg::CreatePages() {
 }
 
 void CSysSettingDlg::LoadPictures() {
-    m_btnClose.m_imgNormal.LoadSkin(L"addclose");
-    m_btnClose.m_imgHover.LoadSkin(L"addclose_o");
+    LoadButtonPictures(m_btnClose, L"addclose");
     load(m_btnVideo, L"video", true);
     load(m_btnAudio, L"audio", true);
     load(m_btnOther, L"other", true);
