@@ -5,6 +5,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "tree.h"
+
 namespace platform::window {
 
 std::uint32_t headless_presenter::picture::at(int x, int y) const {
@@ -75,6 +77,16 @@ void headless_presenter::answer_choosers(chooser answer) {
 std::vector<file_chooser_request> headless_presenter::chooser_requests() const {
     std::lock_guard<std::mutex> hold(lock_);
     return requests_;
+}
+
+void headless_presenter::answer_color_choosers(color_chooser answer) {
+    std::lock_guard<std::mutex> hold(lock_);
+    color_answer_ = std::move(answer);
+}
+
+std::vector<color_chooser_request> headless_presenter::color_chooser_requests() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return color_requests_;
 }
 
 void headless_presenter::set_screen(const screen_rect& r) {
@@ -151,6 +163,16 @@ std::vector<std::string> headless_presenter::choose_files(const file_chooser_req
     return answer ? answer(request) : std::vector<std::string>{};
 }
 
+std::optional<std::uint32_t> headless_presenter::choose_color(const color_chooser_request& request) {
+    color_chooser answer;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        color_requests_.push_back(request);
+        answer = color_answer_;
+    }
+    return answer ? answer(request) : std::nullopt;
+}
+
 bool headless_presenter::tray_icon_set(const tray_icon_state&) { return false; }
 void headless_presenter::tray_icon_remove(unsigned) {}
 
@@ -193,5 +215,11 @@ presenter& current_presenter() {
 }
 
 void install_presenter(presenter* p) { installed().store(p, std::memory_order_release); }
+
+std::optional<uint32_t> choose_color(const color_chooser_request& request) {
+    color_chooser_request asked = request;
+    if (const handle top = get_toplevel(request.owner); top != no_window) asked.owner = top;
+    return current_presenter().choose_color(asked);
+}
 
 }  // namespace platform::window
