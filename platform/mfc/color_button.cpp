@@ -1,7 +1,7 @@
 #include "afxctrl.h"
 
 #include "platform/text/wide_text.h"
-#include "platform/window/presenter.h"
+#include "platform/window/dialogs.h"
 
 namespace win = platform::window;
 namespace gdi = platform::gdi;

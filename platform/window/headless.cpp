@@ -5,8 +5,6 @@
 #include <chrono>
 #include <cstring>
 
-#include "tree.h"
-
 namespace platform::window {
 
 std::uint32_t headless_presenter::picture::at(int x, int y) const {
@@ -215,11 +213,5 @@ presenter& current_presenter() {
 }
 
 void install_presenter(presenter* p) { installed().store(p, std::memory_order_release); }
-
-std::optional<uint32_t> choose_color(const color_chooser_request& request) {
-    color_chooser_request asked = request;
-    if (const handle top = get_toplevel(request.owner); top != no_window) asked.owner = top;
-    return current_presenter().choose_color(asked);
-}
 
 }  // namespace platform::window

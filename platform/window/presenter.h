@@ -168,8 +168,4 @@ void deliver_focus(handle toplevel, bool focused);
 presenter& current_presenter();
 void install_presenter(presenter* p);
 
-// The current presenter's colour chooser, owned by the top-level window of `request.owner` (a
-// child window may be given).
-std::optional<uint32_t> choose_color(const color_chooser_request& request);
-
 }  // namespace platform::window
