@@ -11,8 +11,8 @@
 
 namespace platform::window_gtk {
 
-using window::cursor_shape;
 using window::color_chooser_request;
+using window::cursor_shape;
 using window::file_chooser_request;
 using window::handle;
 using window::screen_rect;
