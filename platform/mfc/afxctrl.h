@@ -157,7 +157,9 @@ public:
     // palette index), and each cell's size.
     static constexpr int kCell = 16;
     int EntryAt(CPoint p) const;
-    // Applies a choice made in the picker: an entry as EntryAt gives it.
+    // Applies a choice made in the picker: an entry as EntryAt gives it. The "other" entry opens
+    // the presenter's colour chooser from the current (or automatic) colour; a colour chosen there
+    // is taken and told like a palette choice, a cancel changes nothing and tells nothing.
     void Choose(int entry);
 
 protected:
@@ -167,6 +169,7 @@ protected:
     void Clicked() override { ShowPicker(); }
 
 private:
+    void ChooseOther();
     class Picker;
     friend class Picker;
     COLORREF color_ = COLORREF(-1);

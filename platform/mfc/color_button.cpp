@@ -1,5 +1,8 @@
 #include "afxctrl.h"
 
+#include "platform/text/wide_text.h"
+#include "platform/window/dialogs.h"
+
 namespace win = platform::window;
 namespace gdi = platform::gdi;
 
@@ -17,6 +20,15 @@ std::vector<COLORREF> standard_palette() {
             gdi::RGB(255, 128, 192), gdi::RGB(192, 160, 128), gdi::RGB(64, 0, 0),      gdi::RGB(64, 64, 0),
             gdi::RGB(0, 64, 0),      gdi::RGB(0, 64, 64),     gdi::RGB(0, 0, 64),      gdi::RGB(64, 0, 64),
             gdi::RGB(96, 48, 0),     gdi::RGB(48, 48, 96),    gdi::RGB(96, 96, 48),    gdi::RGB(48, 96, 96)};
+}
+
+// COLORREF (0x00BBGGRR) and the presenter's 0x00RRGGBB.
+std::uint32_t rgb_of(COLORREF color) {
+    return std::uint32_t(gdi::GetRValue(color)) << 16 | std::uint32_t(gdi::GetGValue(color)) << 8 | gdi::GetBValue(color);
+}
+
+COLORREF colorref_of(std::uint32_t rgb) {
+    return gdi::RGB(std::uint8_t(rgb >> 16), std::uint8_t(rgb >> 8), std::uint8_t(rgb));
 }
 
 constexpr int kMargin = 2;
@@ -137,12 +149,28 @@ void CMFCColorButton::ShowPicker() {
 }
 
 void CMFCColorButton::Choose(int entry) {
+    if (entry == -2 && otherEnabled_) {
+        ChooseOther();
+        return;
+    }
     if (entry == -1)
         color_ = COLORREF(-1);
     else if (entry >= 0 && entry < int(palette_.size()))
         color_ = palette_[std::size_t(entry)];
-    // "other": this picker has no further dialog; the colour stays.
     if (picker_ != nullptr) picker_->DestroyWindow();
+    Invalidate();
+    CButton::Clicked();
+}
+
+void CMFCColorButton::ChooseOther() {
+    if (picker_ != nullptr) picker_->DestroyWindow();
+    win::color_chooser_request request;
+    request.owner = m_hWnd;
+    request.title = platform::narrow(otherLabel_);
+    request.initial = rgb_of(color_ == COLORREF(-1) ? automatic_ : color_);
+    const std::optional<std::uint32_t> chosen = win::choose_color(request);
+    if (!chosen) return;
+    color_ = colorref_of(*chosen);
     Invalidate();
     CButton::Clicked();
 }

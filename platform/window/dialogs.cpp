@@ -107,4 +107,10 @@ bool is_dialog_message(handle dialog, const message& m) {
     return true;
 }
 
+std::optional<std::uint32_t> choose_color(const color_chooser_request& request) {
+    color_chooser_request asked = request;
+    if (const handle top = get_toplevel(request.owner); top != no_window) asked.owner = top;
+    return current_presenter().choose_color(asked);
+}
+
 }  // namespace platform::window

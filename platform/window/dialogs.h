@@ -1,12 +1,15 @@
 // Dialogs: modal loops (the owner disabled while one runs, loops nested inside each other), the
 // dialog keys of IsDialogMessage (Tab and Shift+Tab cycle through the tab stops, Enter is IDOK,
 // Escape IDCANCEL, each unless the focused control asks for the key through WM_GETDLGCODE), and
-// the dialog class "#32770" whose WM_CLOSE is IDCANCEL.
+// the dialog class "#32770" whose WM_CLOSE is IDCANCEL; the presenter's colour chooser.
 #pragma once
 
+#include <cstdint>
 #include <functional>
+#include <optional>
 
 #include "messages.h"
+#include "presenter.h"
 #include "window.h"
 
 namespace platform::window {
@@ -31,5 +34,9 @@ bool is_dialog_message(handle dialog, const message& m);
 // The next (or previous) shown, enabled WS_TABSTOP window of the dialog after `from`, wrapping;
 // the first (last) when `from` is none of them. Children of WS_EX_CONTROLPARENT windows count.
 handle next_tab_item(handle dialog, handle from, bool previous);
+
+// The current presenter's colour chooser (modal), owned by the top-level window of
+// `request.owner` (a child window may be given): the chosen 0x00RRGGBB, none when cancelled.
+std::optional<std::uint32_t> choose_color(const color_chooser_request& request);
 
 }  // namespace platform::window

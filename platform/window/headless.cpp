@@ -77,6 +77,16 @@ std::vector<file_chooser_request> headless_presenter::chooser_requests() const {
     return requests_;
 }
 
+void headless_presenter::answer_color_choosers(color_chooser answer) {
+    std::lock_guard<std::mutex> hold(lock_);
+    color_answer_ = std::move(answer);
+}
+
+std::vector<color_chooser_request> headless_presenter::color_chooser_requests() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return color_requests_;
+}
+
 void headless_presenter::set_screen(const screen_rect& r) {
     std::lock_guard<std::mutex> hold(lock_);
     screen_ = r;
@@ -149,6 +159,16 @@ std::vector<std::string> headless_presenter::choose_files(const file_chooser_req
         answer = answer_;
     }
     return answer ? answer(request) : std::vector<std::string>{};
+}
+
+std::optional<std::uint32_t> headless_presenter::choose_color(const color_chooser_request& request) {
+    color_chooser answer;
+    {
+        std::lock_guard<std::mutex> hold(lock_);
+        color_requests_.push_back(request);
+        answer = color_answer_;
+    }
+    return answer ? answer(request) : std::nullopt;
 }
 
 bool headless_presenter::tray_icon_set(const tray_icon_state&) { return false; }

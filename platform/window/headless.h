@@ -1,7 +1,7 @@
 // The presenter without a display, the default: nothing is shown. It keeps what a display would
 // show so tests can read it: each top-level window's state and its picture as last presented,
-// the cursor, the text-input state and caret, the clipboard; file choosers are answered by a
-// function the test gives (cancelled without one); there is no tray.
+// the cursor, the text-input state and caret, the clipboard; file and colour choosers are answered
+// by functions the test gives (cancelled without one); there is no tray.
 #pragma once
 
 #include <atomic>
@@ -28,6 +28,7 @@ public:
         std::uint32_t at(int x, int y) const;
     };
     using chooser = std::function<std::vector<std::string>(const file_chooser_request&)>;
+    using color_chooser = std::function<std::optional<std::uint32_t>(const color_chooser_request&)>;
 
     std::vector<handle> windows() const;
     std::optional<toplevel_state> state(handle window) const;
@@ -41,6 +42,8 @@ public:
 
     void answer_choosers(chooser answer);
     std::vector<file_chooser_request> chooser_requests() const;
+    void answer_color_choosers(color_chooser answer);
+    std::vector<color_chooser_request> color_chooser_requests() const;
     void set_screen(const screen_rect& r);
 
     void toplevel_created(handle window, const toplevel_state& state) override;
@@ -53,6 +56,7 @@ public:
     void set_clipboard_text(const std::string& utf8) override;
     std::string clipboard_text() override;
     std::vector<std::string> choose_files(const file_chooser_request& request) override;
+    std::optional<std::uint32_t> choose_color(const color_chooser_request& request) override;
     bool tray_icon_set(const tray_icon_state& state) override;
     void tray_icon_remove(unsigned id) override;
     screen_rect screen() const override;
@@ -77,6 +81,8 @@ private:
     std::string clipboard_;
     chooser answer_;
     std::vector<file_chooser_request> requests_;
+    color_chooser color_answer_;
+    std::vector<color_chooser_request> color_requests_;
     screen_rect screen_{0, 0, 1920, 1080};
 };
 

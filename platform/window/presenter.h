@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -80,6 +81,13 @@ struct file_chooser_request {
     std::vector<std::pair<std::string, std::string>> filters;
 };
 
+// The colour chooser: the answer is the chosen colour, none when cancelled.
+struct color_chooser_request {
+    handle owner = no_window;   // a top-level window
+    std::string title;          // UTF-8
+    uint32_t initial = 0;       // 0x00RRGGBB
+};
+
 class presenter {
 public:
     virtual ~presenter() = default;
@@ -99,6 +107,8 @@ public:
 
     // Modal: returns when the user has answered.
     virtual std::vector<std::string> choose_files(const file_chooser_request& request) = 0;
+    // Modal: the chosen colour (0x00RRGGBB), none when cancelled.
+    virtual std::optional<uint32_t> choose_color(const color_chooser_request& request) = 0;
 
     // False when no tray can show it (no host): the caller falls back to iconifying.
     virtual bool tray_icon_set(const tray_icon_state& state) = 0;

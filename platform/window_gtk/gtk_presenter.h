@@ -1,10 +1,12 @@
 // The window model's top-level windows shown on an X11 display through GTK 3: one undecorated
 // GtkWindow per top-level window drawing its framebuffer, GDK input and input-method text fed to
-// the model's deliver_* functions, the clipboard, file choosers and the tray. No GTK type appears
-// here: only this folder's library links GTK.
+// the model's deliver_* functions, the clipboard, file and colour choosers and the tray. No GTK
+// type appears here: only this folder's library links GTK.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "platform/window/presenter.h"
@@ -33,6 +35,7 @@ public:
     std::string clipboard_text() override;
 
     std::vector<std::string> choose_files(const window::file_chooser_request& request) override;
+    std::optional<uint32_t> choose_color(const window::color_chooser_request& request) override;
 
     bool tray_icon_set(const window::tray_icon_state& state) override;
     void tray_icon_remove(unsigned id) override;

@@ -1,15 +1,17 @@
-// The services half of the GTK presenter: cursors, the clipboard, file choosers, tray icons and
-// the screen.
+// The services half of the GTK presenter: cursors, the clipboard, file and colour choosers, tray
+// icons and the screen.
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
 
 #include <chrono>
+#include <cmath>
 #include <vector>
 
 #include "platform/window_gtk/gtk_presenter_impl.h"
 
 namespace platform::window_gtk {
 
+using window::color_chooser_request;
 using window::cursor_shape;
 using window::file_chooser_request;
 using window::handle;
@@ -105,6 +107,18 @@ std::vector<std::string> chosen_paths(GtkFileChooser* chooser) {
     return paths;
 }
 
+GdkRGBA rgba_of(uint32_t rgb) {
+    return {((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, 1.0};
+}
+
+uint32_t channel_of(double value) {
+    return static_cast<uint32_t>(std::lround(CLAMP(value, 0.0, 1.0) * 255.0));
+}
+
+uint32_t rgb_of(const GdkRGBA& color) {
+    return channel_of(color.red) << 16 | channel_of(color.green) << 8 | channel_of(color.blue);
+}
+
 // The mouse messages a notification icon posts as its lParam.
 constexpr unsigned left_button_down = 0x0201;
 constexpr unsigned left_button_double_click = 0x0203;
@@ -190,6 +204,25 @@ std::vector<std::string> gtk_presenter::choose_files(const file_chooser_request&
     }
     gtk_widget_destroy(dialog);
     return paths;
+}
+
+std::optional<uint32_t> gtk_presenter::choose_color(const color_chooser_request& request) {
+    shown_window* owner = impl_->find(request.owner);
+    GtkWidget* dialog =
+        gtk_color_chooser_dialog_new(request.title.c_str(), owner != nullptr ? GTK_WINDOW(owner->widget) : nullptr);
+    gtk_window_set_screen(GTK_WINDOW(dialog), impl_->screen());
+    GtkColorChooser* chooser = GTK_COLOR_CHOOSER(dialog);
+    gtk_color_chooser_set_use_alpha(chooser, FALSE);
+    const GdkRGBA initial = rgba_of(request.initial);
+    gtk_color_chooser_set_rgba(chooser, &initial);
+    std::optional<uint32_t> chosen;
+    if (gtk_dialog_run(GTK_DIALOG(dialog)) == GTK_RESPONSE_OK) {
+        GdkRGBA color{};
+        gtk_color_chooser_get_rgba(chooser, &color);
+        chosen = rgb_of(color);
+    }
+    gtk_widget_destroy(dialog);
+    return chosen;
 }
 
 bool gtk_presenter::tray_icon_set(const tray_icon_state& state) {

@@ -377,10 +377,10 @@ TEST(ColorButton, ThePickerChoosesPaletteOrAutomaticColoursAndTellsTheParent) {
         COLORREF color;
     };
     const int palette_top = 2 + CMFCColorButton::kCell + 4;
+    const std::size_t chooser_requests = win::headless().color_chooser_requests().size();
     for (const pick_case& c : std::vector<pick_case>{
              {"the automatic entry", 30, 8, COLORREF(-1)},
-             {"the fourth cell of the second row", 2 + 3 * 16 + 8, palette_top + 16 + 8, colour.GetPalette()[13]},
-             {"the other entry keeps the colour", 40, palette_top + 4 * 16 + 8, colour.GetPalette()[13]}}) {
+             {"the fourth cell of the second row", 2 + 3 * 16 + 8, palette_top + 16 + 8, colour.GetPalette()[13]}}) {
         SCOPED_TRACE(c.name);
         host.clicks = 0;
         win::deliver_mouse(host.m_hWnd, {win::mouse_action::press, win::mouse_button::left, 125, 35});
@@ -397,6 +397,64 @@ TEST(ColorButton, ThePickerChoosesPaletteOrAutomaticColoursAndTellsTheParent) {
         EXPECT_EQ(host.clicks, 1);
     }
     EXPECT_EQ(colour.GetAutomaticColor(), gdi::RGB(255, 255, 255));
+    EXPECT_EQ(win::headless().color_chooser_requests().size(), chooser_requests) << "only the other entry asks";
+    host.DestroyWindow();
+}
+
+TEST(ColorButton, TheOtherEntryOpensTheColourChooserFromTheShownColourAndTakesOnlyAChosenOne) {
+    ButtonHost host;
+    ASSERT_TRUE(host.Create(9002));
+    CMFCColorButton colour;
+    ASSERT_TRUE(colour.Create(L"", win::WS_VISIBLE | win::WS_TABSTOP, RECT{120, 30, 142, 52}, &host, 77));
+    colour.EnableAutomaticButton(L"默认值", gdi::RGB(0xAB, 0xCD, 0xEF));
+    colour.EnableOtherButton(L"其它颜色");
+    colour.SetColumnsNumber(10);
+    const int other_y = 2 + CMFCColorButton::kCell + 4 + 4 * CMFCColorButton::kCell + 8;
+    struct other_case {
+        const char* name;
+        COLORREF before;
+        std::uint32_t initial;  // as the chooser is asked, 0x00RRGGBB
+        std::optional<std::uint32_t> answer;
+        COLORREF after;
+        int clicks;
+    };
+    for (const other_case& c : std::vector<other_case>{
+             {"a colour chosen", gdi::RGB(0x12, 0x34, 0x56), 0x123456, 0x3366CC, gdi::RGB(0x33, 0x66, 0xCC), 1},
+             {"from the automatic colour", COLORREF(-1), 0xABCDEF, 0x000001, gdi::RGB(0, 0, 1), 1},
+             {"cancelled", gdi::RGB(0x12, 0x34, 0x56), 0x123456, std::nullopt, gdi::RGB(0x12, 0x34, 0x56), 0},
+             {"cancelled while automatic", COLORREF(-1), 0xABCDEF, std::nullopt, COLORREF(-1), 0}}) {
+        SCOPED_TRACE(c.name);
+        colour.SetColor(c.before);
+        host.clicks = 0;
+        HWND picker_while_asked = 1;
+        COLORREF colour_while_asked = 0;
+        win::headless().answer_color_choosers([&](const win::color_chooser_request&) {
+            picker_while_asked = colour.GetPickerHandle();
+            colour_while_asked = colour.GetColor();
+            return c.answer;
+        });
+        const std::size_t before = win::headless().color_chooser_requests().size();
+        win::deliver_mouse(host.m_hWnd, {win::mouse_action::press, win::mouse_button::left, 125, 35});
+        win::deliver_mouse(host.m_hWnd, {win::mouse_action::release, win::mouse_button::left, 125, 35});
+        pump();
+        const HWND picker = colour.GetPickerHandle();
+        ASSERT_NE(picker, HWND(0));
+        win::deliver_mouse(picker, {win::mouse_action::press, win::mouse_button::left, 40, other_y});
+        win::deliver_mouse(picker, {win::mouse_action::release, win::mouse_button::left, 40, other_y});
+        pump();
+        win::headless().answer_color_choosers({});
+
+        const std::vector<win::color_chooser_request> requests = win::headless().color_chooser_requests();
+        ASSERT_EQ(requests.size(), before + 1);
+        EXPECT_EQ(requests.back().owner, host.m_hWnd) << "the button's top-level window owns the chooser";
+        EXPECT_EQ(requests.back().title, "其它颜色");
+        EXPECT_EQ(requests.back().initial, c.initial);
+        EXPECT_EQ(picker_while_asked, HWND(0)) << "the picker closes before the chooser opens";
+        EXPECT_EQ(colour_while_asked, c.before);
+        EXPECT_EQ(colour.GetPickerHandle(), HWND(0));
+        EXPECT_EQ(colour.GetColor(), c.after);
+        EXPECT_EQ(host.clicks, c.clicks);
+    }
     host.DestroyWindow();
 }
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <thread>
 
 #include "tests/support/background_process.h"
@@ -21,6 +22,7 @@
 
 namespace {
 
+using platform::window::color_chooser_request;
 using platform::window::cursor_shape;
 using platform::window::file_chooser_request;
 using platform::window::framebuffer_view;
@@ -670,6 +672,92 @@ TEST_F(GtkPresenter, FilesAndFoldersAreChosenInTheFileChooser) {
     {
         chooser_driver driver(open.title, {}, true);
         EXPECT_TRUE(presenter->choose_files(open).empty());
+    }
+}
+
+// Works a colour chooser the way a user does, from its own thread while the test's thread waits in
+// choose_color(), and notes the dialog's hints as the X server holds them.
+class color_chooser_driver {
+public:
+    enum class answer { select_as_shown, type_colour, escape };
+    struct seen_hints {
+        Window transient_for = None;
+        bool modal = false;
+    };
+
+    color_chooser_driver(const zorv::testing::x_server& server, const std::string& title, answer how,
+                         const std::string& typed = {})
+        : thread_([this, &server, title, how, typed] {
+              const std::string found = xdotool({"search", "--sync", "--name", title});
+              const std::string window = found.substr(0, found.find('\n'));
+              note_hints(server, std::stoul(window));
+              xdotool({"windowfocus", "--sync", window});
+              std::this_thread::sleep_for(std::chrono::milliseconds(300));
+              if (how == answer::type_colour) {
+                  // Focus starts on the palette's first swatch; five rows down is the custom row's
+                  // "+", which opens the editor; Tab goes to its entry.
+                  for (int row = 0; row < 5; ++row) {
+                      xdotool({"key", "--window", window, "Down"});
+                  }
+                  xdotool({"key", "--window", window, "Return"});
+                  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                  xdotool({"key", "--window", window, "Tab"});
+                  xdotool({"key", "--window", window, "ctrl+a"});
+                  xdotool({"type", "--delay", "10", typed});
+                  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                  xdotool({"key", "Return"});
+                  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+              }
+              xdotool({"key", how == answer::escape ? "Escape" : "alt+s"});
+          }) {}
+    ~color_chooser_driver() { finish(); }
+
+    seen_hints finish() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return hints_;
+    }
+
+private:
+    void note_hints(const zorv::testing::x_server& server, Window dialog) {
+        Window owner = None;
+        if (XGetTransientForHint(server.connection(), dialog, &owner)) {
+            hints_.transient_for = owner;
+        }
+        for (unsigned long state : server.property_items(dialog, "_NET_WM_STATE")) {
+            hints_.modal = hints_.modal || state == server.atom("_NET_WM_STATE_MODAL");
+        }
+    }
+
+    seen_hints hints_;
+    std::thread thread_;
+};
+
+TEST_F(GtkPresenter, AColourIsChosenInTheColourChooserModalAndTransientForItsOwner) {
+    const Window main = show(1, shown_at({0, 0, 200, 100}), picture(200, 100));
+    color_chooser_request request;
+    request.owner = 1;
+    request.initial = 0x123456;
+    struct chooser_case {
+        const char* title;
+        color_chooser_driver::answer how;
+        const char* typed;
+        std::optional<uint32_t> chosen;
+    };
+    const chooser_case cases[] = {
+        {"Selected as it opened", color_chooser_driver::answer::select_as_shown, "", 0x123456},
+        {"Typed into the editor", color_chooser_driver::answer::type_colour, "#3366CC", 0x3366CC},
+        {"Closed with Escape", color_chooser_driver::answer::escape, "", std::nullopt},
+    };
+    for (const chooser_case& c : cases) {
+        SCOPED_TRACE(c.title);
+        request.title = c.title;
+        color_chooser_driver driver(server, c.title, c.how, c.typed);
+        EXPECT_EQ(presenter->choose_color(request), c.chosen);
+        const color_chooser_driver::seen_hints hints = driver.finish();
+        EXPECT_EQ(hints.transient_for, main);
+        EXPECT_TRUE(hints.modal);
     }
 }
 
