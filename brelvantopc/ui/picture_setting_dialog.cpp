@@ -8,6 +8,7 @@
 #include "platform/mfc/afxddx.h"
 #include "platform/text/wide_text.h"
 #include "platform/window/input.h"
+#include "platform/window/dialogs.h"
 #include "platform/window/presenter.h"
 
 namespace win = platform::window;
@@ -164,7 +165,7 @@ void CPicSettingDlg::OnBrowse() {
     request.owner = m_hWnd;
     request.title = "打开";
     request.filters = PictureChooserFilters();
-    const std::vector<std::string> chosen = win::current_presenter().choose_files(request);
+    const std::vector<std::string> chosen = win::choose_files(request);
     if (chosen.empty() || chosen.front().empty()) return;  // cancelled: the path stays
     path_ = platform::widen(chosen.front());
     pathEdit_.SetWindowText(path_);

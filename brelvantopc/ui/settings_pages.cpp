@@ -9,6 +9,7 @@
 #include "brelvantopc/ui/skin_art.h"
 #include "platform/shell/shell.h"
 #include "platform/text/wide_text.h"
+#include "platform/window/dialogs.h"
 
 namespace win = platform::window;
 namespace gdi = platform::gdi;
@@ -301,7 +302,7 @@ void COtherPanel::ChangeFolder() {
     request.folder = true;
     request.title = platform::narrow(settings_text::folder_title);
     request.initial_path = platform::narrow(m_strSaveFolder);
-    const std::vector<std::string> chosen = win::current_presenter().choose_files(request);
+    const std::vector<std::string> chosen = win::choose_files(request);
     if (chosen.empty() || chosen.front().empty()) return;
     m_strSaveFolder = platform::widen(chosen.front());
     m_editSaveFolder.SetWindowText(m_strSaveFolder);

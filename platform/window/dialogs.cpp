@@ -107,6 +107,12 @@ bool is_dialog_message(handle dialog, const message& m) {
     return true;
 }
 
+std::vector<std::string> choose_files(const file_chooser_request& request) {
+    file_chooser_request asked = request;
+    if (const handle top = get_toplevel(request.owner); top != no_window) asked.owner = top;
+    return current_presenter().choose_files(asked);
+}
+
 std::optional<std::uint32_t> choose_color(const color_chooser_request& request) {
     color_chooser_request asked = request;
     if (const handle top = get_toplevel(request.owner); top != no_window) asked.owner = top;

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "messages.h"
 #include "presenter.h"
@@ -34,6 +36,10 @@ bool is_dialog_message(handle dialog, const message& m);
 // The next (or previous) shown, enabled WS_TABSTOP window of the dialog after `from`, wrapping;
 // the first (last) when `from` is none of them. Children of WS_EX_CONTROLPARENT windows count.
 handle next_tab_item(handle dialog, handle from, bool previous);
+
+// The current presenter's file or folder chooser (modal), owned by the top-level window of
+// `request.owner` (a child window may be given): the chosen paths, empty when cancelled.
+std::vector<std::string> choose_files(const file_chooser_request& request);
 
 // The current presenter's colour chooser (modal), owned by the top-level window of
 // `request.owner` (a child window may be given): the chosen 0x00RRGGBB, none when cancelled.

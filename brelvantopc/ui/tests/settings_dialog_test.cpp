@@ -419,11 +419,11 @@ TEST_F(SettingsDialogTest, ChangeAsksForAFolderPreselectingTheTypedOneAndTakesTh
     auto change = click([](CSysSettingDlg& dlg) -> CWnd& { return dlg.m_pageOther.m_btnChange; });
     auto d = dialog();
     const std::size_t before = headless().chooser_requests().size();
-    HWND page = 0;
+    HWND window = 0;
     const intptr_t result = driver.Run(
-        *d, {check([&page](CSysSettingDlg& dlg) {
+        *d, {check([&window](CSysSettingDlg& dlg) {
                  dlg.ShowPage(2);
-                 page = dlg.m_pageOther.m_hWnd;
+                 window = dlg.m_hWnd;
              }),
              retype(folder, files.path()), change, settle(),
              check([&](CSysSettingDlg& dlg) { EXPECT_EQ(folder(dlg).GetWindowText(), platform::widen(files.path())); }),
@@ -438,7 +438,7 @@ TEST_F(SettingsDialogTest, ChangeAsksForAFolderPreselectingTheTypedOneAndTakesTh
     EXPECT_FALSE(first.save);
     EXPECT_EQ(first.initial_path, files.path());
     EXPECT_EQ(first.title, "请选择文件保存目录");
-    EXPECT_EQ(first.owner, page);
+    EXPECT_EQ(first.owner, window) << "the page's top-level window owns the chooser";
     EXPECT_EQ(requests[before + 1].initial_path, files.path());
 }
 
