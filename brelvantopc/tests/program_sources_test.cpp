@@ -109,7 +109,8 @@ TEST_F(ProgramSources, APictureChosenInTheFileChooserThenASecondCameraReachThePr
     e2e.click(dialog, 257 + browse.width / 2, 53 + browse.height / 2);
     const std::string chooser = e2e.wait_for_new_window(shown, 30s);
     ASSERT_FALSE(chooser.empty()) << "browse opened no file chooser";
-    // The chooser may take a while to be ready for keys (under the sanitizers): typed again until it goes.
+    // The chooser may take a while to be ready for keys (under the sanitizers): typed again while it
+    // stays, each time given long enough to close, so that no retyping reaches the picture dialog.
     bool chosen = false;
     for (int attempt = 0; attempt < 3 && !chosen; ++attempt) {
         e2e.focus(chooser);
@@ -120,7 +121,7 @@ TEST_F(ProgramSources, APictureChosenInTheFileChooserThenASecondCameraReachThePr
         e2e.type(picture);
         std::this_thread::sleep_for(500ms);
         e2e.key("Return");
-        chosen = e2e.wait_until_gone(chooser, 10s);
+        chosen = e2e.wait_until_gone(chooser, 30s);
     }
     ASSERT_TRUE(chosen) << "the file chooser stayed";
 
@@ -128,6 +129,8 @@ TEST_F(ProgramSources, APictureChosenInTheFileChooserThenASecondCameraReachThePr
     const auto ok = skin_picture_of("ok");
     e2e.click(dialog, 87 + ok.width / 2, background.height - 31 + ok.height / 2);
     ASSERT_TRUE(e2e.wait_until_gone(dialog, 30s)) << "OK left the picture dialog open";
+    const auto afterOk = e2e.program_windows();
+    ASSERT_EQ(e2e.wait_for_new_window(afterOk, 2s), "") << "a message after OK: the chooser's path did not arrive whole";
     e2e.xdotool({"mousemove", "1279", "799"});
     screen_shot shot;
     EXPECT_TRUE(brelvantopc::testing::within(30s, [&] {
