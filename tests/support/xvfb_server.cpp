@@ -34,12 +34,18 @@ xvfb_server::xvfb_server(int width, int height, const std::vector<std::string>& 
     if (!process_->started()) {
         return;
     }
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // The number is written once the server listens; the display counts as up once a client of
+    // ours has connected (a loaded machine can take longer than the number suggests).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (std::chrono::steady_clock::now() < deadline && process_->wait(std::chrono::milliseconds(0)) == -1) {
         const std::string number = display_number(process_->log());
         if (!number.empty()) {
-            display_ = ":" + number;  // written once the server accepts connections
-            return;
+            const std::string display = ":" + number;
+            connection_ = XOpenDisplay(display.c_str());
+            if (connection_ != nullptr) {
+                display_ = display;
+                return;
+            }
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
