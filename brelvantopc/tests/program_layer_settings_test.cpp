@@ -181,7 +181,6 @@ protected:
         underPicture = e2e.folder() + "/under_picture.png";
         ASSERT_TRUE(make_picture(picture, kPictureRgb));
         ASSERT_TRUE(make_picture(underPicture, kUnderRgb));
-        ASSERT_TRUE(add_to_keyboard(e2e.display(), {U'欢', U'迎', U'光', U'临'}));
     }
 
     void TearDown() override {
@@ -230,6 +229,18 @@ protected:
         e2e.click(exitDialog, main_window_layout::centre_x(exitLayout.exit), main_window_layout::centre_y(exitLayout.exit));
         e2e.click(exitDialog, main_window_layout::centre_x(exitLayout.ok), main_window_layout::centre_y(exitLayout.ok));
         return e2e.wait_for_program(60s);
+    }
+
+    // The text's characters one at a time, each given time to arrive (a slow client under the
+    // sanitizers).
+    void type_slowly(const std::string& text) const {
+        for (size_t at = 0; at < text.size();) {
+            size_t next = at + 1;
+            while (next < text.size() && (static_cast<unsigned char>(text[next]) & 0xC0) == 0x80) ++next;
+            e2e.type(text.substr(at, next - at));
+            std::this_thread::sleep_for(300ms);
+            at = next;
+        }
     }
 
     void park_pointer() const { e2e.xdotool({"mousemove", "1279", "799"}); }
@@ -320,12 +331,16 @@ protected:
 
     // The text button's dialog: the text typed, bold and purple, OK; the edit's ink just before OK.
     void add_text(const std::string& text, std::vector<bool>* ink) {
+        // Once the program runs, as a Chinese layout would be chosen; it stays for the next start.
+        ASSERT_TRUE(add_to_keyboard(e2e.display(), {U'欢', U'迎', U'光', U'临'}));
+        std::this_thread::sleep_for(500ms);
         const auto shown = e2e.program_windows();
         e2e.click(main, main_window_layout::centre_x(layout.text), main_window_layout::centre_y(layout.text));
         const std::string dialog = e2e.wait_for_new_window(shown, 30s);
         ASSERT_FALSE(dialog.empty()) << "the text button opened no dialog";
-        e2e.focus(dialog);
-        e2e.type(text);
+        std::this_thread::sleep_for(500ms);
+        e2e.focus(dialog);  // the focus starts in the text
+        type_slowly(text);
         e2e.click(dialog, toggle_left(0) + 14, kTogglesTop + 10);
         ASSERT_NO_FATAL_FAILURE(choose_purple(dialog));
         park_pointer();
@@ -524,7 +539,7 @@ TEST_F(ProgramLayerSettings, ATextLayersSettingsFromItsMenuAndItsRowShowItAndOkR
     ASSERT_FALSE(dialog.empty()) << "设置 opened no dialog for the text layer";
     expect_text_dialog_shows(dialog, typedInk, false, "after the emptied edit");
     e2e.focus(dialog);
-    e2e.type("光临");
+    type_slowly("光临");
     e2e.click(dialog, toggle_left(1) + 14, kTogglesTop + 10);
     park_pointer();
     std::this_thread::sleep_for(500ms);
