@@ -583,4 +583,44 @@ TEST_F(ProgramLayers, ADoubleClickOnARowsTitleFramesItsLayerInThePreview) {
     })) << "the picture's row did not frame the picture alone (active row " << active_row(shot) << "): " << shot.png;
 }
 
+constexpr int kMenuDelete = 7;  // "删除"
+
+TEST_F(ProgramLayers, AHandleResizesALayerAndTheMenuDeletesOneWithItsRow) {
+    ASSERT_EQ(wait_for_preview("start", kPictureOverCamera), "");
+    ASSERT_NO_FATAL_FAILURE(read_titles());
+
+    // The camera's top-right handle (clear of the picture) dragged right and down: its right edge
+    // and its top follow the pointer, its left and bottom stay.
+    drag(kCameraRect.right - 5, kCameraRect.top + 5, 120, 30);
+    park_pointer();
+    const preview_rect aboveNewTop{300, 6, 460, 22};  // clear of the information overlay at the left
+    const preview_rect rightOfOldRight{492, 42, 588, 123};
+    EXPECT_EQ(wait_for_preview("resized", {{aboveNewTop, look::black, "the canvas above the camera's new top"},
+                                           {rightOfOldRight, look::camera, "the camera's widened part"},
+                                           {kOverlap, look::picture, "the overlap"}}),
+              "");
+
+    // The picture deleted from its menu: the camera shows where it was, and the list keeps one row.
+    ASSERT_NO_FATAL_FAILURE(menu_command(660, 350, kMenuDelete));
+    const preview_rect pictureOnlyNow{612, 147, 708, 393};
+    EXPECT_EQ(wait_for_preview("deleted", {{kOverlap, look::camera, "the overlap"},
+                                           {pictureOnlyNow, look::black, "the picture's old place"}}),
+              "");
+    screen_shot shot;
+    EXPECT_TRUE(brelvantopc::testing::within(10s, [&] {
+        shot = e2e.screenshot("one_row");
+        return title_of_row(shot, 0) == 1 && title_of_row(shot, 1) == -1;
+    })) << "the camera's row is not the only one: " << shot.png;
+
+    ASSERT_EQ(exit_program(), 0) << e2e.program_log();
+    const std::string config = read_text(e2e.config_file());
+    const auto layers = saved_layers(config);
+    ASSERT_EQ(layers.size(), 1u) << config;
+    EXPECT_EQ(layers[0].type, 1) << config;
+    EXPECT_EQ(layers[0].rect.left, 0) << config;
+    EXPECT_NEAR(layers[0].rect.top, 30, 2) << config;
+    EXPECT_NEAR(layers[0].rect.right, kCameraRect.right + 120, 2) << config;
+    EXPECT_EQ(layers[0].rect.bottom, kCameraRect.bottom) << config;
+}
+
 }  // namespace
