@@ -102,6 +102,8 @@ public:
 
     // ---- the display ----
     const std::string& display() const { return xvfb_->display(); }
+    // Characters xdotool cannot type from the display's keyboard put on keycodes of their own.
+    bool add_to_keyboard(const std::vector<char32_t>& characters) const { return xvfb_->add_to_keyboard(characters); }
     // The first window that matches within `limit`, as xdotool's window id; empty when none came.
     // Each argument list is xdotool search's (for example {"--name", "^Ostravel直播$"}).
     std::string wait_for_window(const std::vector<std::string>& search, std::chrono::seconds limit) const;

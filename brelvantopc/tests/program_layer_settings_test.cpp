@@ -14,8 +14,6 @@
 #include <thread>
 #include <vector>
 
-// Last: Xlib's macros (None, Status, ...) would break the headers above.
-#include <X11/Xlib.h>
 
 namespace {
 
@@ -103,30 +101,6 @@ int difference(const std::vector<bool>& a, const std::vector<bool>& b) {
 // Whether two glyph masks show the same text: they differ in few of their pixels (a caret, a blink).
 bool same_ink(const std::vector<bool>& a, const std::vector<bool>& b) {
     return difference(a, b) <= std::max(30, std::max(count_of(a), count_of(b)) / 6);
-}
-
-// Puts each character on a keycode of its own that had no symbols, as a Chinese keyboard layout
-// would: xdotool then types them from the keyboard.
-bool add_to_keyboard(const std::string& display, const std::vector<char32_t>& characters) {
-    Display* connection = XOpenDisplay(display.c_str());
-    if (connection == nullptr) return false;
-    int first = 0;
-    int last = 0;
-    XDisplayKeycodes(connection, &first, &last);
-    int perKeycode = 0;
-    KeySym* map = XGetKeyboardMapping(connection, static_cast<KeyCode>(first), last - first + 1, &perKeycode);
-    std::size_t next = 0;
-    for (int code = first; map != nullptr && code <= last && next < characters.size(); ++code) {
-        const KeySym* syms = map + static_cast<std::ptrdiff_t>(code - first) * perKeycode;
-        if (std::all_of(syms, syms + perKeycode, [](KeySym s) { return s == NoSymbol; })) {
-            KeySym sym = 0x01000000 | characters[next++];  // the keysym of a Unicode character
-            XChangeKeyboardMapping(connection, code, 1, &sym, 1);
-        }
-    }
-    if (map != nullptr) XFree(map);
-    XSync(connection, False);
-    XCloseDisplay(connection);
-    return next == characters.size();
 }
 
 // A layer of the saved scene: its fields as text, by name.
@@ -251,17 +225,7 @@ protected:
 
     // Presses at (x, y) of the preview, moves by (dx, dy) in ten steps and releases.
     void drag(int x, int y, int dx, int dy) const {
-        point_at(x, y);
-        std::this_thread::sleep_for(300ms);
-        e2e.xdotool({"mousedown", "1"});
-        std::this_thread::sleep_for(300ms);
-        constexpr int kSteps = 10;
-        for (int i = 1; i <= kSteps; ++i) {
-            point_at(x + dx * i / kSteps, y + dy * i / kSteps);
-            std::this_thread::sleep_for(100ms);
-        }
-        std::this_thread::sleep_for(300ms);
-        e2e.xdotool({"mouseup", "1"});
+        brelvantopc::testing::drag(e2e, main, 1 + x, layout.banner + 1 + y, dx, dy);
         std::this_thread::sleep_for(500ms);
         park_pointer();
     }
@@ -332,7 +296,7 @@ protected:
     // The text button's dialog: the text typed, bold and purple, OK; the edit's ink just before OK.
     void add_text(const std::string& text, std::vector<bool>* ink) {
         // Once the program runs, as a Chinese layout would be chosen; it stays for the next start.
-        ASSERT_TRUE(add_to_keyboard(e2e.display(), {U'欢', U'迎', U'光', U'临'}));
+        ASSERT_TRUE(e2e.add_to_keyboard({U'欢', U'迎', U'光', U'临'}));
         std::this_thread::sleep_for(500ms);
         const auto shown = e2e.program_windows();
         e2e.click(main, main_window_layout::centre_x(layout.text), main_window_layout::centre_y(layout.text));

@@ -11,8 +11,6 @@
 #include <thread>
 #include <vector>
 
-// Last: Xlib's macros (None, Status, ...) would break the headers above.
-#include <X11/Xlib.h>
 
 namespace {
 
@@ -33,31 +31,6 @@ constexpr uint32_t kPurple = 0x8000FF;
 constexpr uint32_t kPurpleColorref = 0xFF0080;
 // A new text layer starts at the preview's top-left corner.
 constexpr int kTextRegionWidth = 240, kTextRegionHeight = 120;
-
-// Puts each character on a keycode of its own that had no symbols, as a Chinese keyboard layout
-// would: xdotool then types them from the keyboard. (A character missing from the keyboard it maps
-// for a moment only, and a slow client reads the map after it was taken back.)
-bool add_to_keyboard(const std::string& display, const std::vector<char32_t>& characters) {
-    Display* connection = XOpenDisplay(display.c_str());
-    if (connection == nullptr) return false;
-    int first = 0;
-    int last = 0;
-    XDisplayKeycodes(connection, &first, &last);
-    int perKeycode = 0;
-    KeySym* map = XGetKeyboardMapping(connection, static_cast<KeyCode>(first), last - first + 1, &perKeycode);
-    std::size_t next = 0;
-    for (int code = first; map != nullptr && code <= last && next < characters.size(); ++code) {
-        const KeySym* syms = map + static_cast<std::ptrdiff_t>(code - first) * perKeycode;
-        if (std::all_of(syms, syms + perKeycode, [](KeySym s) { return s == NoSymbol; })) {
-            KeySym sym = 0x01000000 | characters[next++];  // the keysym of a Unicode character
-            XChangeKeyboardMapping(connection, code, 1, &sym, 1);
-        }
-    }
-    if (map != nullptr) XFree(map);
-    XSync(connection, False);
-    XCloseDisplay(connection);
-    return next == characters.size();
-}
 
 bool near_colour(uint32_t rgb, uint32_t wanted) {
     for (int shift : {16, 8, 0})
@@ -113,7 +86,7 @@ TEST_F(ProgramTextDialog, ChineseTextTypedWithAStyleBecomesATextLayerWithGlyphPi
     const int background = skin_picture_of("font_bg").height;
     EXPECT_EQ(dialogBox->height, background + 2);
 
-    ASSERT_TRUE(add_to_keyboard(e2e.display(), {U'欢', U'迎', U'光', U'临'}));
+    ASSERT_TRUE(e2e.add_to_keyboard({U'欢', U'迎', U'光', U'临'}));
     std::this_thread::sleep_for(500ms);
     // The focus starts in the text.
     e2e.focus(dialog);

@@ -3,7 +3,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <cctype>
+#include <cstddef>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -110,6 +112,31 @@ bool xvfb_server::move_pointer(int x, int y) {
     XWarpPointer(display, None, DefaultRootWindow(display), 0, 0, 0, 0, x, y);
     XSync(display, False);
     return true;
+}
+
+bool xvfb_server::add_to_keyboard(const std::vector<char32_t>& characters) {
+    if (!connect()) {
+        return false;
+    }
+    auto* display = static_cast<Display*>(connection_);
+    int first = 0;
+    int last = 0;
+    XDisplayKeycodes(display, &first, &last);
+    int perKeycode = 0;
+    KeySym* map = XGetKeyboardMapping(display, static_cast<KeyCode>(first), last - first + 1, &perKeycode);
+    std::size_t next = 0;
+    for (int code = first; map != nullptr && code <= last && next < characters.size(); ++code) {
+        const KeySym* syms = map + static_cast<std::ptrdiff_t>(code - first) * perKeycode;
+        if (std::all_of(syms, syms + perKeycode, [](KeySym s) { return s == NoSymbol; })) {
+            KeySym sym = 0x01000000 | characters[next++];  // the keysym of a Unicode character
+            XChangeKeyboardMapping(display, code, 1, &sym, 1);
+        }
+    }
+    if (map != nullptr) {
+        XFree(map);
+    }
+    XSync(display, False);
+    return next == characters.size();
 }
 
 }  // namespace zorv::testing
