@@ -30,8 +30,8 @@ packages=(
   pulseaudio pulseaudio-utils libpulse-dev sox
   # the program: pugixml for Config.xml, libsodium for the sealed credential, libcrypto for MD5
   libpugixml-dev libsodium-dev libssl-dev
-  # end-to-end tests of the program under a virtual X display
-  xvfb xdotool
+  # end-to-end tests of the program under a virtual X display; gdb prints a failed run's thread stacks
+  xvfb xdotool gdb
   # the scene: picture files through libpng, libjpeg-turbo and giflib; pixman is the compose benchmark's peer
   libpng-dev libjpeg62-turbo-dev libgif-dev libpixman-1-dev
   # drawing and text (cairo, pango, fontconfig, the CJK faces), the screen grab (XShm, XFixes)

@@ -90,7 +90,7 @@ TEST(ProgramBroadcast, LogOnStartConfirmStopAndBothRecordingsHoldTheBroadcast) {
     ASSERT_EQ(converted.size(), 1u);
     expect_recording("the converted recording", converted.front());
     EXPECT_EQ(e2e.wait_for_program(0ms), -1) << "the program ended: " << e2e.program_log();
-    if (HasFailure()) e2e.screenshot("failure");
+    if (HasFailure()) e2e.report_failure();
 }
 
 // ---- sources added while live ----
@@ -246,7 +246,7 @@ TEST(ProgramBroadcast, APictureAndAScrollingTextAddedWhileLiveShowInTheRecording
     }
     EXPECT_GT(rightmost - leftmost, 40) << "the text's ink stays in place: its centre between " << leftmost << " and "
                                         << rightmost;
-    if (HasFailure()) e2e.screenshot("failure");
+    if (HasFailure()) e2e.report_failure();
 }
 
 }  // namespace

@@ -231,6 +231,19 @@ pid_t program_e2e::program_pid() const { return program_ != nullptr ? program_->
 
 std::string program_e2e::program_log() const { return program_ != nullptr ? program_->log() : std::string(); }
 
+void program_e2e::report_failure(bool withServiceLog) const {
+    screenshot("failure");
+    std::fprintf(stderr, "program log:\n%s\nscreenshot: %s/failure.png\n", program_log().c_str(), folder().c_str());
+    if (withServiceLog) std::fprintf(stderr, "stand-in: %s\n", service_log().c_str());
+    // A program that stopped answering shows where each of its threads waits.
+    if (program_ == nullptr || program_->wait(0ms) != -1) return;
+    std::string stacks;
+    run_on_display(xvfb_->display(), 60,
+                   {"gdb", "-iex", "set print thread-events off", "-p", std::to_string(program_->pid()), "-batch", "-ex",
+                    "thread apply all bt"}, &stacks);
+    std::fprintf(stderr, "program threads:\n%s\n", stacks.c_str());
+}
+
 std::string program_e2e::second_program_log() const { return second_ != nullptr ? second_->log() : std::string(); }
 
 // ---- the display ----

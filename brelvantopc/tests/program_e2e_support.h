@@ -99,6 +99,9 @@ public:
     pid_t program_pid() const;
     std::string program_log() const;
     std::string second_program_log() const;
+    // For a failed test, on its error output: a screenshot (failure.png in the test's folder), the
+    // program's log, the stand-in's when asked, and the running program's thread stacks (gdb).
+    void report_failure(bool withServiceLog = false) const;
 
     // ---- the display ----
     const std::string& display() const { return xvfb_->display(); }

@@ -119,11 +119,7 @@ protected:
     }
 
     void TearDown() override {
-        if (HasFailure()) {
-            e2e.screenshot("failure");
-            std::fprintf(stderr, "program log:\n%s\nscreenshot: %s/failure.png\n", e2e.program_log().c_str(),
-                         e2e.folder().c_str());
-        }
+        if (HasFailure()) e2e.report_failure();
     }
 
     // The pointer in the screen's corner, away from every window.

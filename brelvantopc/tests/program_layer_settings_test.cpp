@@ -158,11 +158,7 @@ protected:
     }
 
     void TearDown() override {
-        if (HasFailure()) {
-            e2e.screenshot("failure");
-            std::fprintf(stderr, "program log:\n%s\nscreenshot: %s/failure.png\n", e2e.program_log().c_str(),
-                         e2e.folder().c_str());
-        }
+        if (HasFailure()) e2e.report_failure();
     }
 
     static bool make_picture(const std::string& path, uint32_t rgb) {

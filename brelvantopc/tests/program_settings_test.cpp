@@ -51,11 +51,7 @@ std::vector<uint32_t> region(const screen_shot& shot, int left, int top, int wid
 class ProgramSettings : public ::testing::Test {
 protected:
     void TearDown() override {
-        if (HasFailure()) {
-            e2e.screenshot("failure");
-            std::fprintf(stderr, "program log:\n%s\nscreenshot: %s/failure.png\n", e2e.program_log().c_str(),
-                         e2e.folder().c_str());
-        }
+        if (HasFailure()) e2e.report_failure();
     }
 
     // Starts the program and logs on; the main window.

@@ -51,11 +51,7 @@ protected:
     ProgramTextDialog() : layout(640, 360) {}
 
     void TearDown() override {
-        if (HasFailure()) {
-            e2e.screenshot("failure");
-            std::fprintf(stderr, "program log:\n%s\nscreenshot: %s/failure.png\n", e2e.program_log().c_str(),
-                         e2e.folder().c_str());
-        }
+        if (HasFailure()) e2e.report_failure();
     }
 
     program_e2e e2e;

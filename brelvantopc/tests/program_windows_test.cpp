@@ -43,11 +43,7 @@ protected:
         e2e.focus(logon);
     }
     void TearDown() override {
-        if (HasFailure()) {
-            e2e.screenshot("failure");
-            std::fprintf(stderr, "program log:\n%s\nscreenshot: %s/failure.png\n", e2e.program_log().c_str(),
-                         e2e.folder().c_str());
-        }
+        if (HasFailure()) e2e.report_failure();
     }
     void click(const placed_picture& control) const {
         e2e.click(logon, main_window_layout::centre_x(control), main_window_layout::centre_y(control));
@@ -133,11 +129,7 @@ protected:
     }
 
     void TearDown() override {
-        if (HasFailure()) {
-            e2e.screenshot("failure");
-            std::fprintf(stderr, "program log:\n%s\nstand-in: %s\nscreenshot: %s/failure.png\n", e2e.program_log().c_str(),
-                         e2e.service_log().c_str(), e2e.folder().c_str());
-        }
+        if (HasFailure()) e2e.report_failure(true);
     }
 
     // The pointer away from every button, so none shows its hover picture.
