@@ -572,6 +572,18 @@ exit_dialog_layout::exit_dialog_layout() {
     cancel = place("cancel", width_of("ok") + 99, bgH - 31);
 }
 
+int exit_through_dialog(program_e2e& e2e, const std::string& mainWindow, const main_window_layout& layout,
+                        std::chrono::milliseconds limit) {
+    const exit_dialog_layout exitLayout;
+    const auto shown = e2e.program_windows();
+    e2e.click(mainWindow, main_window_layout::centre_x(layout.close), main_window_layout::centre_y(layout.close));
+    const std::string exitDialog = e2e.wait_for_new_window(shown, 30s);
+    if (exitDialog.empty()) return -2;
+    e2e.click(exitDialog, main_window_layout::centre_x(exitLayout.exit), main_window_layout::centre_y(exitLayout.exit));
+    e2e.click(exitDialog, main_window_layout::centre_x(exitLayout.ok), main_window_layout::centre_y(exitLayout.ok));
+    return e2e.wait_for_program(limit);
+}
+
 bool marker_shown(const screen_shot& shot, const skin_marker& m) {
     for (int dy = -1; dy <= 2; ++dy) {
         for (int dx = -1; dx <= 2; ++dx) {

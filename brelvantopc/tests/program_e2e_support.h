@@ -253,6 +253,11 @@ struct exit_dialog_layout {
     placed_picture tray, exit, ok, cancel;
 };
 
+// The main window's close button, the exit choice and OK: the program's exit status within
+// `limit`, -1 while it runs, -2 when no exit dialog came.
+int exit_through_dialog(program_e2e& e2e, const std::string& mainWindow, const main_window_layout& layout,
+                        std::chrono::milliseconds limit);
+
 // ---- what ffprobe and ffmpeg read in a recording ----
 
 struct media_report {

@@ -16,7 +16,7 @@ namespace {
 
 using brelvantopc::testing::e2e_layer;
 using brelvantopc::testing::e2e_setup;
-using brelvantopc::testing::exit_dialog_layout;
+using brelvantopc::testing::exit_through_dialog;
 using brelvantopc::testing::main_window_layout;
 using brelvantopc::testing::program_e2e;
 using brelvantopc::testing::screen_shot;
@@ -141,18 +141,6 @@ protected:
         e2e.xdotool({"click", "3"});
     }
 
-    // The close button, the exit choice and OK; the program's exit status.
-    int exit_program() {
-        const exit_dialog_layout exitLayout;
-        const auto shown = e2e.program_windows();
-        e2e.click(main, main_window_layout::centre_x(layout.close), main_window_layout::centre_y(layout.close));
-        const std::string exitDialog = e2e.wait_for_new_window(shown, 30s);
-        if (exitDialog.empty()) return -1;
-        e2e.click(exitDialog, main_window_layout::centre_x(exitLayout.exit), main_window_layout::centre_y(exitLayout.exit));
-        e2e.click(exitDialog, main_window_layout::centre_x(exitLayout.ok), main_window_layout::centre_y(exitLayout.ok));
-        return e2e.wait_for_program(60s);
-    }
-
     program_e2e e2e;
     main_window_layout layout;
     std::string main;
@@ -188,7 +176,7 @@ TEST_F(ProgramEditing, ADragMovesTheLayersPixelsAndTheSavedRectangle) {
                        << lit_share(shot, originX, originY, kTopStrip) << " lit";
     EXPECT_GT(lit_share(shot, originX, originY, kMovedInside), 0.6) << "the moved layer is not shown";
 
-    ASSERT_EQ(exit_program(), 0) << e2e.program_log();
+    ASSERT_EQ(exit_through_dialog(e2e, main, layout, 60s), 0) << e2e.program_log();
 
     const std::string config = read_text(e2e.config_file());
     const auto saved = saved_layer_rect(config);
@@ -444,6 +432,7 @@ protected:
         ASSERT_FALSE(menu.empty()) << "a right click on the layer opened no menu";
         const auto button = brelvantopc::testing::skin_picture_of("menu");
         std::this_thread::sleep_for(300ms);
+        ASSERT_TRUE(e2e.visible(menu)) << "the menu closed before its button was clicked";
         e2e.click(menu, 1 + button.width / 2, 1 + index * button.height + button.height / 2);
         EXPECT_TRUE(e2e.wait_until_gone(menu, 10s)) << "the menu stayed after its command";
         park_pointer();
@@ -502,7 +491,7 @@ TEST_F(ProgramLayers, BottomAndMainMoveTheLayerAndItsRowTogetherAndTheSavedScene
     EXPECT_EQ(title_of_row(shot, 1), 1) << "the camera's row is not below it: " << shot.png;
     EXPECT_EQ(active_row(shot), 1) << "the camera's row is not the active one: " << shot.png;
 
-    ASSERT_EQ(exit_program(), 0) << e2e.program_log();
+    ASSERT_EQ(exit_through_dialog(e2e, main, layout, 60s), 0) << e2e.program_log();
     const std::string config = read_text(e2e.config_file());
     const auto layers = saved_layers(config);
     ASSERT_EQ(layers.size(), 2u) << config;
@@ -534,7 +523,7 @@ TEST_F(ProgramLayers, ARowsEyeHidesItsLayerFromThePreviewAndShowsItAgain) {
               "");
 
     // The hidden camera is saved hidden.
-    ASSERT_EQ(exit_program(), 0) << e2e.program_log();
+    ASSERT_EQ(exit_through_dialog(e2e, main, layout, 60s), 0) << e2e.program_log();
     const std::string config = read_text(e2e.config_file());
     const auto layers = saved_layers(config);
     ASSERT_EQ(layers.size(), 2u) << config;
@@ -608,7 +597,7 @@ TEST_F(ProgramLayers, AHandleResizesALayerAndTheMenuDeletesOneWithItsRow) {
         return title_of_row(shot, 0) == 1 && title_of_row(shot, 1) == -1;
     })) << "the camera's row is not the only one: " << shot.png;
 
-    ASSERT_EQ(exit_program(), 0) << e2e.program_log();
+    ASSERT_EQ(exit_through_dialog(e2e, main, layout, 60s), 0) << e2e.program_log();
     const std::string config = read_text(e2e.config_file());
     const auto layers = saved_layers(config);
     ASSERT_EQ(layers.size(), 1u) << config;

@@ -18,7 +18,7 @@
 namespace {
 
 using brelvantopc::testing::contains;
-using brelvantopc::testing::exit_dialog_layout;
+using brelvantopc::testing::exit_through_dialog;
 using brelvantopc::testing::main_window_layout;
 using brelvantopc::testing::marker_of;
 using brelvantopc::testing::marker_shown;
@@ -187,18 +187,6 @@ protected:
         originY = window.y + layout.banner + 1;
         park_pointer();
         return true;
-    }
-
-    // The close button, the exit choice and OK; the program's exit status.
-    int exit_program() {
-        const exit_dialog_layout exitLayout;
-        const auto shown = e2e.program_windows();
-        e2e.click(main, main_window_layout::centre_x(layout.close), main_window_layout::centre_y(layout.close));
-        const std::string exitDialog = e2e.wait_for_new_window(shown, 30s);
-        if (exitDialog.empty()) return -1;
-        e2e.click(exitDialog, main_window_layout::centre_x(exitLayout.exit), main_window_layout::centre_y(exitLayout.exit));
-        e2e.click(exitDialog, main_window_layout::centre_x(exitLayout.ok), main_window_layout::centre_y(exitLayout.ok));
-        return e2e.wait_for_program(60s);
     }
 
     // The text's characters one at a time, each given time to arrive (a slow client under the
@@ -448,7 +436,7 @@ TEST_F(ProgramLayerSettings, ATextLayersSettingsFromItsMenuAndItsRowShowItAndOkR
         const screen_shot shot = e2e.screenshot("dragged");
         return picture_share(shot, moved) > 0.95 && count_of(purple_glyphs(shot)) > 150;
     })) << "the picture did not move aside of the text";
-    ASSERT_EQ(exit_program(), 0) << e2e.program_log();
+    ASSERT_EQ(exit_through_dialog(e2e, main, layout, 60s), 0) << e2e.program_log();
     const std::vector<saved_source> first = saved_scene(brelvantopc::testing::read_text(e2e.config_file()));
     ASSERT_EQ(first.size(), 3u) << describe(first);
     ASSERT_EQ(first[0].at("type"), "0") << describe(first);
@@ -524,7 +512,7 @@ TEST_F(ProgramLayerSettings, ATextLayersSettingsFromItsMenuAndItsRowShowItAndOkR
     park_pointer();
 
     // Saved: the new text and style at the old rectangle, still between the picture and the camera.
-    ASSERT_EQ(exit_program(), 0) << e2e.program_log();
+    ASSERT_EQ(exit_through_dialog(e2e, main, layout, 60s), 0) << e2e.program_log();
     const std::vector<saved_source> second = saved_scene(brelvantopc::testing::read_text(e2e.config_file()));
     ASSERT_EQ(second.size(), 3u) << describe(second);
     EXPECT_EQ(second[0], first[0]) << describe(second);
@@ -607,7 +595,7 @@ TEST_F(ProgramLayerSettings, APictureLayersTransparencyIsSetFromItsMenuAndACamer
         << picture_share(shot, kPictureInside) << " its own colour, " << colour_share(shot, kPictureInside, kUnderRgb)
         << " the one underneath (" << shot.png << ")";
 
-    ASSERT_EQ(exit_program(), 0) << e2e.program_log();
+    ASSERT_EQ(exit_through_dialog(e2e, main, layout, 60s), 0) << e2e.program_log();
     const std::vector<saved_source> scene = saved_scene(brelvantopc::testing::read_text(e2e.config_file()));
     ASSERT_EQ(scene.size(), 3u) << describe(scene);
     saved_source edited = scene[0], under = scene[1];

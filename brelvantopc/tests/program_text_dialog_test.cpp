@@ -107,14 +107,7 @@ TEST_F(ProgramTextDialog, ChineseTextTypedWithAStyleBecomesATextLayerWithGlyphPi
     EXPECT_TRUE(drawn) << "purple pixels in the preview's corner: " << before << " before, " << after << " after";
 
     // The scene saved at exit holds the text as typed and its style.
-    const brelvantopc::testing::exit_dialog_layout exitLayout;
-    const auto open = e2e.program_windows();
-    e2e.click(main, main_window_layout::centre_x(layout.close), main_window_layout::centre_y(layout.close));
-    const std::string exitDialog = e2e.wait_for_new_window(open, 30s);
-    ASSERT_FALSE(exitDialog.empty()) << "the close button opened no exit dialog";
-    e2e.click(exitDialog, main_window_layout::centre_x(exitLayout.exit), main_window_layout::centre_y(exitLayout.exit));
-    e2e.click(exitDialog, main_window_layout::centre_x(exitLayout.ok), main_window_layout::centre_y(exitLayout.ok));
-    ASSERT_EQ(e2e.wait_for_program(60s), 0) << e2e.program_log();
+    ASSERT_EQ(brelvantopc::testing::exit_through_dialog(e2e, main, layout, 60s), 0) << e2e.program_log();
     const std::string config = brelvantopc::testing::read_text(e2e.config_file());
     const size_t text = config.find("<SourceName>欢迎光临</SourceName>");
     ASSERT_NE(text, std::string::npos) << config;
