@@ -107,6 +107,8 @@ TEST_F(ProgramSources, APictureChosenInTheFileChooserThenASecondCameraReachThePr
     ASSERT_FALSE(chooser.empty()) << "browse opened no file chooser";
     // The chooser may take a while to be ready for keys (under the sanitizers): typed again while it
     // stays, each time given long enough to close, so that no retyping reaches the picture dialog.
+    // The name's characters on keys of their own, so that none is dropped on the way.
+    ASSERT_TRUE(e2e.add_to_keyboard({U'标', U'志'}));
     bool chosen = false;
     for (int attempt = 0; attempt < 3 && !chosen; ++attempt) {
         e2e.focus(chooser);
@@ -123,16 +125,23 @@ TEST_F(ProgramSources, APictureChosenInTheFileChooserThenASecondCameraReachThePr
 
     const auto background = skin_picture_of("images_bg");
     const auto ok = skin_picture_of("ok");
+    const auto beforeOk = e2e.program_windows();
     e2e.click(dialog, 87 + ok.width / 2, background.height - 31 + ok.height / 2);
     ASSERT_TRUE(e2e.wait_until_gone(dialog, 30s)) << "OK left the picture dialog open";
-    const auto afterOk = e2e.program_windows();
-    ASSERT_EQ(e2e.wait_for_new_window(afterOk, 2s), "") << "a message after OK: the chooser's path did not arrive whole";
     e2e.xdotool({"mousemove", "1279", "799"});
+    // Either the picture shows, or a message box tells that it could not be added.
     screen_shot shot;
-    EXPECT_TRUE(brelvantopc::testing::within(30s, [&] {
+    std::string message;
+    const bool pictureShown = brelvantopc::testing::within(30s, [&] {
         shot = e2e.screenshot("picture");
-        return picture_share(shot) > 0.95;
-    })) << "the picture is not in the preview: " << picture_share(shot) << " of its place shows its colour";
+        if (picture_share(shot) > 0.95) return true;
+        for (const std::string& window : e2e.program_windows()) {
+            if (std::find(beforeOk.begin(), beforeOk.end(), window) == beforeOk.end()) message = window;
+        }
+        return !message.empty();
+    });
+    ASSERT_EQ(message, "") << "a message box after OK (the chooser's path did not arrive whole): " << shot.png;
+    EXPECT_TRUE(pictureShown) << "the picture is not in the preview: " << picture_share(shot) << " of its place shows its colour";
 
     // The second camera's layer covers the preview on top of the picture.
     const std::string cameraDialog = open_dialog(layout.camera);
