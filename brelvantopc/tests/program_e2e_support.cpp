@@ -120,11 +120,13 @@ program_e2e::program_e2e(const e2e_setup& setup) : setup_(setup) {
     if (setup_.windowManager && !xvfb_->display().empty()) {
         windowManager_ = std::make_unique<zorv::testing::background_process>(
             std::vector<std::string>{"env", "DISPLAY=" + xvfb_->display(), "openbox", "--sm-disable"});
-        // openbox is up once it owns the window manager selection of screen 0.
+        // openbox is up once it has said which window manager runs and has set the work area, near
+        // the end of its start-up: a window mapped before then can stay unmanaged.
         for (int i = 0; i < 100; ++i) {
             std::string out;
-            if (run_on_display(xvfb_->display(), 5, {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}, &out) == 0 &&
-                out.find("window id") != std::string::npos) {
+            if (run_on_display(xvfb_->display(), 5, {"xprop", "-root", "_NET_SUPPORTING_WM_CHECK", "_NET_WORKAREA"},
+                               &out) == 0 &&
+                out.find("window id") != std::string::npos && out.find("_NET_WORKAREA(CARDINAL)") != std::string::npos) {
                 break;
             }
             std::this_thread::sleep_for(100ms);

@@ -517,10 +517,12 @@ TEST_F(GtkPresenter, TypedTextReachesDeliverTextThroughTheInputMethod) {
 TEST_F(GtkPresenter, WindowManagersCloseMoveIconifyAndFocusReachTheModel) {
     zorv::testing::background_process openbox({"openbox", "--sm-disable"});
     ASSERT_TRUE(openbox.started());
-    // Ready once it holds the manager selection and has said which window manager runs.
+    // Ready once it holds the manager selection, has said which window manager runs and has set
+    // the work area, near the end of its start-up: a window mapped before then can stay unmanaged.
     ASSERT_TRUE(pump_until([&] {
         return server.selection_owner("WM_S0") != None &&
-               !server.property_items(DefaultRootWindow(server.connection()), "_NET_SUPPORTING_WM_CHECK").empty();
+               !server.property_items(DefaultRootWindow(server.connection()), "_NET_SUPPORTING_WM_CHECK").empty() &&
+               !server.property_items(DefaultRootWindow(server.connection()), "_NET_WORKAREA").empty();
     })) << openbox.log();
 
     const screen_rect rect{120, 90, 520, 390};
