@@ -574,6 +574,30 @@ exit_dialog_layout::exit_dialog_layout() {
     cancel = place("cancel", width_of("ok") + 99, bgH - 31);
 }
 
+std::string show_layer_list(const program_e2e& e2e, const std::string& mainWindow, const window_box& window,
+                            const main_window_layout& layout) {
+    const int stripWidth = skin_picture_of("panel_s").width;
+    std::string strip;
+    const bool found = within(20s, [&] {
+        for (const std::string& w : e2e.program_windows()) {
+            const auto box = e2e.geometry(w);
+            if (box && box->x == window.x + 721 - stripWidth && box->width == stripWidth) strip = w;
+        }
+        return !strip.empty();
+    });
+    if (!found) return "no control strip beside the preview";
+    const auto box = e2e.geometry(strip);
+    if (!box) return "the control strip went";
+    e2e.click(strip, box->width / 2, box->height / 2);
+    const int wider = layout.width + skin_picture_of("right").width;
+    const bool widened = within(20s, [&] {
+        const auto now = e2e.geometry(mainWindow);
+        return now && now->width == wider;
+    });
+    e2e.xdotool({"mousemove", "1279", "799"});
+    return widened ? "" : "the strip's toggle did not show the right area";
+}
+
 int exit_through_dialog(program_e2e& e2e, const std::string& mainWindow, const main_window_layout& layout,
                         std::chrono::milliseconds limit) {
     const exit_dialog_layout exitLayout;

@@ -253,6 +253,12 @@ struct exit_dialog_layout {
     placed_picture tray, exit, ok, cancel;
 };
 
+// Clicks the control strip beside the preview and waits until the main window has widened by the
+// layer list's area, the pointer parked in the screen's corner after; empty when it did, else what
+// went wrong.
+std::string show_layer_list(const program_e2e& e2e, const std::string& mainWindow, const window_box& window,
+                            const main_window_layout& layout);
+
 // The main window's close button, the exit choice and OK: the program's exit status within
 // `limit`, -1 while it runs, -2 when no exit dialog came.
 int exit_through_dialog(program_e2e& e2e, const std::string& mainWindow, const main_window_layout& layout,

@@ -273,27 +273,7 @@ protected:
         ASSERT_TRUE(made) << "ImageMagick made no picture";
         ProgramPreview::SetUp();
         if (HasFatalFailure()) return;
-        show_layer_list();
-    }
-
-    void show_layer_list() {
-        const int stripWidth = brelvantopc::testing::skin_picture_of("panel_s").width;
-        std::string strip;
-        ASSERT_TRUE(brelvantopc::testing::within(20s, [&] {
-            for (const std::string& w : e2e.program_windows()) {
-                const auto box = e2e.geometry(w);
-                if (box && box->x == window.x + 721 - stripWidth && box->width == stripWidth) strip = w;
-            }
-            return !strip.empty();
-        })) << "no control strip beside the preview";
-        const auto box = e2e.geometry(strip);
-        e2e.click(strip, box->width / 2, box->height / 2);
-        const int wider = layout.width + brelvantopc::testing::skin_picture_of("right").width;
-        ASSERT_TRUE(brelvantopc::testing::within(20s, [&] {
-            const auto now = e2e.geometry(main);
-            return now && now->width == wider;
-        })) << "the strip's toggle did not show the right area";
-        park_pointer();
+        ASSERT_EQ(brelvantopc::testing::show_layer_list(e2e, main, window, layout), "");
     }
 
     // Whether the screenshot's region shows what is expected; otherwise what it shows.

@@ -14,7 +14,6 @@
 #include <thread>
 #include <vector>
 
-
 namespace {
 
 using brelvantopc::testing::contains;
@@ -332,26 +331,6 @@ protected:
 
     // ---- the layer list: its rows at (723, banner + 1) of the main window ----
 
-    void show_layer_list() {
-        const int stripWidth = skin_picture_of("panel_s").width;
-        std::string strip;
-        ASSERT_TRUE(within(20s, [&] {
-            for (const std::string& w : e2e.program_windows()) {
-                const auto box = e2e.geometry(w);
-                if (box && box->x == window.x + 721 - stripWidth && box->width == stripWidth) strip = w;
-            }
-            return !strip.empty();
-        })) << "no control strip beside the preview";
-        const auto box = e2e.geometry(strip);
-        e2e.click(strip, box->width / 2, box->height / 2);
-        const int wider = layout.width + skin_picture_of("right").width;
-        ASSERT_TRUE(within(20s, [&] {
-            const auto now = e2e.geometry(main);
-            return now && now->width == wider;
-        })) << "the strip's toggle did not show the right area";
-        park_pointer();
-    }
-
     // The row's edit icon: the pointer rests on it until the row shows it hovered (a press acts on
     // the hovered zone), then a click; the window it opened.
     std::string settings_from_row(int row) {
@@ -465,7 +444,7 @@ TEST_F(ProgramLayerSettings, ATextLayersSettingsFromItsMenuAndItsRowShowItAndOkR
     EXPECT_LT(difference(settled_glyphs(), oldGlyphs), 40) << "Cancel changed the text in the preview";
 
     // The row's edit icon: the same; an emptied text keeps the old layer.
-    ASSERT_NO_FATAL_FAILURE(show_layer_list());
+    ASSERT_EQ(brelvantopc::testing::show_layer_list(e2e, main, window, layout), "");
     dialog = settings_from_row(1);
     ASSERT_FALSE(dialog.empty()) << "the text row's edit icon opened no dialog";
     expect_text_dialog_shows(dialog, typedInk, false, "from the row");
