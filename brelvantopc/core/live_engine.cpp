@@ -305,7 +305,9 @@ bool CLiveEngine::Handling() const {
         case LiveReconnectFailed:
             return true;
         case LiveStopping:
-            return m_flushing.load();  // Stop hands on what the encoders and the queue still hold
+            // Until Stop has handed on what the encoders and the queue held: a frame delivered
+            // meanwhile was taken from a producer.
+            return !m_stopFlushed.load();
         default:
             return false;
     }
@@ -506,6 +508,7 @@ int CLiveEngine::GoLive() {
     if (m_state.load() != LiveOpened) {
         return 0;
     }
+    m_stopFlushed.store(false);
     m_producing.store(true);
     SetState(m_nTarget == LiveTargetNone ? LiveRecordingOnly : LiveStarted);
     m_goLiveTime.store(NowMs());
@@ -581,11 +584,11 @@ int CLiveEngine::Stop() {
     if (!MoveState({LiveRecordingOnly, LiveOnAir, LiveStarted, LiveReconnecting, LiveReconnectFailed}, LiveStopping)) {
         return 0;
     }
+    if (m_seams.stopping) m_seams.stopping();
     m_producing.store(false);  // the producers are refused from here on
-    m_flushing.store(true);
     DrainEncoders();
     zorv_flush_synqueue(m_pSynqueue);
-    m_flushing.store(false);
+    m_stopFlushed.store(true);
 
     if (m_sender.joinable()) {
         {

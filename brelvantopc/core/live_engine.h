@@ -73,6 +73,8 @@ struct LiveEngineSeams {
     std::chrono::milliseconds sendBound{5000};  // longest wait for the socket to take bytes
     // Told the PTS (ms) of each video frame once its last packet was sent (the benchmark's latency).
     std::function<void(int64_t pts)> videoSent;
+    // Called by Stop once the state reads Stopping, before the producers are refused.
+    std::function<void()> stopping;
 };
 
 struct SendPacket {
@@ -183,7 +185,8 @@ private:
     std::atomic<LiveState> m_lastPosted{LiveIdle};
     LiveState m_stateBeforeReconnect = LiveIdle;
     std::atomic<bool> m_producing{false};
-    std::atomic<bool> m_flushing{false};
+    // False from GoLive until Stop has handed on what the encoders and the queue held.
+    std::atomic<bool> m_stopFlushed{true};
     std::atomic<uint32_t> m_goLiveTime{0};
     std::wstring m_strResolvedHost;
     int m_bframeDelayMs = 0;

@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "brelvantopc/tests/live_engine_feeder.h"
@@ -846,13 +848,15 @@ namespace {
 // Stop from another thread while the producers still hand in frames and the queue worker rolls the
 // recording over: every frame taken is in exactly one whole file, the later ones are refused. The
 // producers feed until the engine refuses a picture, so Stop comes while they feed however slowly
-// the worker reaches the third file.
+// the worker reaches the third file. Stop dawdles once the state has turned, so the queue worker
+// goes on delivering frames while the engine already reads Stopping.
 TEST(LiveEngineStop, StopWhileFramesArriveAndTheRecordingRollsOver) {
     temp_folder dir;
     ASSERT_TRUE(dir.ok());
     platform::window::target window;
     LiveEngineSeams seams;
     seams.rolloverBytes = 15000;
+    seams.stopping = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
     CLiveEngine e(window.id(), seams);
     registered reg(e);
     configure(e, dir.path());
