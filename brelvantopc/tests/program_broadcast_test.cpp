@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <thread>
 
 namespace {
@@ -16,7 +15,10 @@ namespace {
 using brelvantopc::testing::e2e_layer;
 using brelvantopc::testing::e2e_setup;
 using brelvantopc::testing::main_window_layout;
+using brelvantopc::testing::near_colour;
+using brelvantopc::testing::pixel_rect;
 using brelvantopc::testing::screen_shot;
+using brelvantopc::testing::share_of;
 using brelvantopc::testing::skin_picture_of;
 using brelvantopc::testing::program_e2e;
 using brelvantopc::testing::within;
@@ -95,24 +97,9 @@ TEST(ProgramBroadcast, LogOnStartConfirmStopAndBothRecordingsHoldTheBroadcast) {
 
 // ---- sources added while live ----
 
-// A rectangle of the canvas (the 640 x 360 frame the recording holds).
-struct canvas_rect {
-    int left, top, right, bottom;
-};
-
-// The share of the rectangle's pixels near the colour, and how many are white (the text's ink).
-double colour_share(const screen_shot& frame, const canvas_rect& r, uint32_t rgb, int tolerance) {
-    int near = 0;
-    for (int y = r.top; y < r.bottom; ++y) {
-        for (int x = r.left; x < r.right; ++x) {
-            const uint32_t p = frame.pixel(x, y);
-            bool close = true;
-            for (int shift : {16, 8, 0})
-                close = close && std::abs(int(p >> shift & 0xFF) - int(rgb >> shift & 0xFF)) <= tolerance;
-            near += close;
-        }
-    }
-    return double(near) / ((r.right - r.left) * (r.bottom - r.top));
+// The share of the rectangle of a recorded frame (the 640 x 360 canvas) whose pixels are near the colour.
+double colour_share(const screen_shot& frame, const pixel_rect& r, uint32_t rgb, int tolerance) {
+    return share_of(frame, 0, 0, r, [rgb, tolerance](uint32_t p) { return near_colour(p, rgb, tolerance); });
 }
 
 struct ink {
@@ -120,7 +107,7 @@ struct ink {
     double centre = 0;  // the mean x of the ink
 };
 
-ink white_ink(const screen_shot& frame, const canvas_rect& r) {
+ink white_ink(const screen_shot& frame, const pixel_rect& r) {
     ink found;
     double sum = 0;
     for (int y = r.top; y < r.bottom; ++y) {
@@ -142,8 +129,8 @@ constexpr int kPictureHeight = 120;  // 135 of the preview
 // The picture dragged from the top-left corner to the right, clear of the text's place.
 constexpr int kPictureDragX = 470;
 // Canvas regions: inside the moved picture, and the top-left strip the scrolling text crosses.
-constexpr canvas_rect kPictureInside{(kPictureDragX + 20) * 640 / 720, 10, (kPictureDragX + 205) * 640 / 720, 110};
-constexpr canvas_rect kTextStrip{0, 0, 400, 80};
+constexpr pixel_rect kPictureInside{(kPictureDragX + 20) * 640 / 720, 10, (kPictureDragX + 205) * 640 / 720, 110};
+constexpr pixel_rect kTextStrip{0, 0, 400, 80};
 constexpr double kTextSeconds = 6.0;  // live with the text before the stop
 
 // Live with the test camera in the bottom-right quarter: a picture chosen in its dialog (then

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -78,6 +79,24 @@ uint32_t screen_shot::pixel(int x, int y) const {
     if (!valid() || x < 0 || y < 0 || x >= width || y >= height) return 0xFF000000u;
     const size_t at = (static_cast<size_t>(y) * width + x) * 3;
     return static_cast<uint32_t>(rgb[at]) << 16 | static_cast<uint32_t>(rgb[at + 1]) << 8 | rgb[at + 2];
+}
+
+bool near_colour(uint32_t rgb, uint32_t wanted, int tolerance) {
+    for (int shift : {16, 8, 0}) {
+        if (std::abs(int(rgb >> shift & 0xFF) - int(wanted >> shift & 0xFF)) > tolerance) return false;
+    }
+    return true;
+}
+
+int brightest(uint32_t rgb) { return int(std::max({rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF})); }
+
+double share_of(const screen_shot& shot, int originX, int originY, const pixel_rect& r,
+                const std::function<bool(uint32_t)>& pixelTest) {
+    int passed = 0;
+    for (int y = r.top; y < r.bottom; ++y) {
+        for (int x = r.left; x < r.right; ++x) passed += pixelTest(shot.pixel(originX + x, originY + y));
+    }
+    return static_cast<double>(passed) / (r.width() * r.height());
 }
 
 program_e2e::program_e2e(const e2e_setup& setup) : setup_(setup) {

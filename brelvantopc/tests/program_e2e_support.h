@@ -70,6 +70,25 @@ struct screen_shot {
     uint32_t pixel(int x, int y) const;
 };
 
+// A rectangle of pixels: of the preview (the canvas shown 720 wide), of a window's client area or
+// of a recorded frame, placed on a shot by the origin its user gives.
+struct pixel_rect {
+    int left = 0;
+    int top = 0;
+    int right = 0;
+    int bottom = 0;
+    int width() const { return right - left; }
+    int height() const { return bottom - top; }
+};
+
+// Whether each channel of the colour lies within `tolerance` of the wanted colour's.
+bool near_colour(uint32_t rgb, uint32_t wanted, int tolerance);
+// The largest of the colour's channels.
+int brightest(uint32_t rgb);
+// The share of the rectangle's pixels, with its origin at (originX, originY) of the shot, that pass the test.
+double share_of(const screen_shot& shot, int originX, int originY, const pixel_rect& r,
+                const std::function<bool(uint32_t)>& pixelTest);
+
 // A window's place on the screen.
 struct window_box {
     int x = 0;

@@ -7,50 +7,37 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <thread>
 
 namespace {
 
+using brelvantopc::testing::brightest;
 using brelvantopc::testing::e2e_layer;
 using brelvantopc::testing::e2e_setup;
 using brelvantopc::testing::exit_through_dialog;
 using brelvantopc::testing::main_window_layout;
+using brelvantopc::testing::near_colour;
+using brelvantopc::testing::pixel_rect;
 using brelvantopc::testing::program_e2e;
 using brelvantopc::testing::screen_shot;
+using brelvantopc::testing::share_of;
 using brelvantopc::testing::window_box;
 using brelvantopc::testing::contains;
 using brelvantopc::testing::read_text;
 using namespace std::chrono_literals;
 
-// A rectangle in preview pixels (the preview shows the canvas at 720 wide).
-struct preview_rect {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-};
-
 // The share of the rectangle's pixels that are not black (the canvas background), seen from the
 // screen with the preview's origin at (originX, originY).
-double lit_share(const screen_shot& shot, int originX, int originY, const preview_rect& r) {
-    int lit = 0;
-    for (int y = r.top; y < r.bottom; ++y) {
-        for (int x = r.left; x < r.right; ++x) {
-            const uint32_t rgb = shot.pixel(originX + x, originY + y);
-            const int brightest = std::max({rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF});
-            lit += brightest > 40;
-        }
-    }
-    return static_cast<double>(lit) / ((r.right - r.left) * (r.bottom - r.top));
+double lit_share(const screen_shot& shot, int originX, int originY, const pixel_rect& r) {
+    return share_of(shot, originX, originY, r, [](uint32_t rgb) { return brightest(rgb) > 40; });
 }
 
 // A layer as the saved scene holds it.
 struct saved_layer {
     int type = -1;
-    preview_rect rect;
+    pixel_rect rect;
     int visible = -1;
 };
 
@@ -65,14 +52,14 @@ std::vector<saved_layer> saved_layers(const std::string& config) {
             return found == std::string::npos ? missing : std::stoi(source.substr(found + name.size() + 2));
         };
         layers.push_back(saved_layer{field("type", -1),
-                                     preview_rect{field("Left", 0), field("Top", 0), field("Right", 0), field("Bottom", 0)},
+                                     pixel_rect{field("Left", 0), field("Top", 0), field("Right", 0), field("Bottom", 0)},
                                      field("Visible", -1)});
     }
     return layers;
 }
 
 // The first layer's rectangle as the saved scene holds it; nullopt when a field is missing.
-std::optional<preview_rect> saved_layer_rect(const std::string& config) {
+std::optional<pixel_rect> saved_layer_rect(const std::string& config) {
     auto field = [&config](const std::string& name) -> std::optional<int> {
         const size_t source = config.find("<SceneSource>");
         const size_t at = source == std::string::npos ? source : config.find("<" + name + ">", source);
@@ -81,7 +68,7 @@ std::optional<preview_rect> saved_layer_rect(const std::string& config) {
     };
     const auto left = field("Left"), top = field("Top"), right = field("Right"), bottom = field("Bottom");
     if (!left || !top || !right || !bottom) return std::nullopt;
-    return preview_rect{*left, *top, *right, *bottom};
+    return pixel_rect{*left, *top, *right, *bottom};
 }
 
 // The camera layer fills the preview (0, 0, 720, 405); the drag takes it right and down.
@@ -91,10 +78,10 @@ constexpr int kPressX = 300;  // well inside the layer, away from its handles
 constexpr int kPressY = 200;
 // Strips left of and above the moved layer, clear of its selection frame and of the pattern's dark
 // time-stamp box in its top-left corner.
-constexpr preview_rect kLeftStrip{2, 70, kDragX - 10, 400};
-constexpr preview_rect kTopStrip{160, 2, 710, kDragY - 10};
+constexpr pixel_rect kLeftStrip{2, 70, kDragX - 10, 400};
+constexpr pixel_rect kTopStrip{160, 2, 710, kDragY - 10};
 // Where the layer still lies after the drag.
-constexpr preview_rect kMovedInside{kDragX + 10, kDragY + 10, 710, 400};
+constexpr pixel_rect kMovedInside{kDragX + 10, kDragY + 10, 710, 400};
 
 // Logged on, the main window's preview at (originX, originY) of the screen.
 class ProgramPreview : public ::testing::Test {
@@ -213,31 +200,22 @@ TEST_F(ProgramEditing, ARightClickOpensTheLayerMenuAtThePointerOnlyOnALayer) {
 constexpr uint32_t kPictureRgb = 0x708030;
 // The camera in the top left, the picture in the bottom right, overlapping in the middle; the
 // picture on top as the saved scene lists it first.
-constexpr preview_rect kCameraRect{0, 0, 480, 270};
-constexpr preview_rect kPictureRect{240, 135, 720, 405};
+constexpr pixel_rect kCameraRect{0, 0, 480, 270};
+constexpr pixel_rect kPictureRect{240, 135, 720, 405};
 // Regions clear of both layers' edges (and so of a selection frame).
-constexpr preview_rect kOverlap{252, 147, 468, 258};
-constexpr preview_rect kCameraOnly{12, 70, 228, 258};
-constexpr preview_rect kPictureOnly{492, 147, 708, 393};
+constexpr pixel_rect kOverlap{252, 147, 468, 258};
+constexpr pixel_rect kCameraOnly{12, 70, 228, 258};
+constexpr pixel_rect kPictureOnly{492, 147, 708, 393};
 
 // The share of the rectangle's pixels within 40 of the colour in every channel.
-double colour_share(const screen_shot& shot, int originX, int originY, const preview_rect& r, uint32_t rgb) {
-    int near = 0;
-    for (int y = r.top; y < r.bottom; ++y) {
-        for (int x = r.left; x < r.right; ++x) {
-            const uint32_t p = shot.pixel(originX + x, originY + y);
-            bool close = true;
-            for (int shift : {16, 8, 0}) close = close && std::abs(int(p >> shift & 0xFF) - int(rgb >> shift & 0xFF)) <= 40;
-            near += close;
-        }
-    }
-    return static_cast<double>(near) / ((r.right - r.left) * (r.bottom - r.top));
+double colour_share(const screen_shot& shot, int originX, int originY, const pixel_rect& r, uint32_t rgb) {
+    return share_of(shot, originX, originY, r, [rgb](uint32_t p) { return near_colour(p, rgb, 40); });
 }
 
 // What a region of the preview shows.
 enum class look { picture, camera, black };
 struct region_look {
-    preview_rect region;
+    pixel_rect region;
     look expected;
     const char* name;
 };
@@ -459,8 +437,8 @@ TEST_F(ProgramLayers, BottomAndMainMoveTheLayerAndItsRowTogetherAndTheSavedScene
 
     // The camera as the main screen: it fills the canvas beneath the picture.
     ASSERT_NO_FATAL_FAILURE(menu_command(100, 150, kMenuMain));
-    const preview_rect belowCamera{12, 282, 228, 393};
-    const preview_rect rightOfCamera{492, 12, 708, 123};
+    const pixel_rect belowCamera{12, 282, 228, 393};
+    const pixel_rect rightOfCamera{492, 12, 708, 123};
     EXPECT_EQ(wait_for_preview("main", {{kOverlap, look::picture, "the overlap"},
                                         {kPictureOnly, look::picture, "the picture's own part"},
                                         {belowCamera, look::camera, "the canvas below the camera's old place"},
@@ -512,23 +490,17 @@ TEST_F(ProgramLayers, ARowsEyeHidesItsLayerFromThePreviewAndShowsItAgain) {
 }
 
 // The share of a preview line's pixels that are white (the selection frame is drawn white).
-double white_share(const screen_shot& shot, int originX, int originY, const preview_rect& line) {
-    int white = 0;
-    for (int y = line.top; y < line.bottom; ++y) {
-        for (int x = line.left; x < line.right; ++x) {
-            const uint32_t p = shot.pixel(originX + x, originY + y);
-            white += std::min({p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF}) > 200;
-        }
-    }
-    return static_cast<double>(white) / ((line.right - line.left) * (line.bottom - line.top));
+double white_share(const screen_shot& shot, int originX, int originY, const pixel_rect& line) {
+    return share_of(shot, originX, originY, line,
+                    [](uint32_t p) { return std::min({p >> 16 & 0xFF, p >> 8 & 0xFF, p & 0xFF}) > 200; });
 }
 
 TEST_F(ProgramLayers, ADoubleClickOnARowsTitleFramesItsLayerInThePreview) {
     ASSERT_EQ(wait_for_preview("start", kPictureOverCamera), "");
     // Edges of each layer that the other does not cover: the camera's bottom and the picture's top.
-    const preview_rect cameraBottom{20, kCameraRect.bottom - 1, 220, kCameraRect.bottom};
-    const preview_rect pictureTop{500, kPictureRect.top, 700, kPictureRect.top + 1};
-    auto framed = [&](const screen_shot& shot, const preview_rect& edge) {
+    const pixel_rect cameraBottom{20, kCameraRect.bottom - 1, 220, kCameraRect.bottom};
+    const pixel_rect pictureTop{500, kPictureRect.top, 700, kPictureRect.top + 1};
+    auto framed = [&](const screen_shot& shot, const pixel_rect& edge) {
         return white_share(shot, originX, originY, edge) > 0.9;
     };
     screen_shot shot = e2e.screenshot("unselected");
@@ -558,8 +530,8 @@ TEST_F(ProgramLayers, AHandleResizesALayerAndTheMenuDeletesOneWithItsRow) {
     // and its top follow the pointer, its left and bottom stay.
     drag(kCameraRect.right - 5, kCameraRect.top + 5, 120, 30);
     park_pointer();
-    const preview_rect aboveNewTop{300, 6, 460, 22};  // clear of the information overlay at the left
-    const preview_rect rightOfOldRight{492, 42, 588, 123};
+    const pixel_rect aboveNewTop{300, 6, 460, 22};  // clear of the information overlay at the left
+    const pixel_rect rightOfOldRight{492, 42, 588, 123};
     EXPECT_EQ(wait_for_preview("resized", {{aboveNewTop, look::black, "the canvas above the camera's new top"},
                                            {rightOfOldRight, look::camera, "the camera's widened part"},
                                            {kOverlap, look::picture, "the overlap"}}),
@@ -567,7 +539,7 @@ TEST_F(ProgramLayers, AHandleResizesALayerAndTheMenuDeletesOneWithItsRow) {
 
     // The picture deleted from its menu: the camera shows where it was, and the list keeps one row.
     ASSERT_NO_FATAL_FAILURE(menu_command(660, 350, kMenuDelete));
-    const preview_rect pictureOnlyNow{612, 147, 708, 393};
+    const pixel_rect pictureOnlyNow{612, 147, 708, 393};
     EXPECT_EQ(wait_for_preview("deleted", {{kOverlap, look::camera, "the overlap"},
                                            {pictureOnlyNow, look::black, "the picture's old place"}}),
               "");

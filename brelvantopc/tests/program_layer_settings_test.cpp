@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <thread>
@@ -16,31 +15,25 @@
 
 namespace {
 
+using brelvantopc::testing::brightest;
 using brelvantopc::testing::contains;
 using brelvantopc::testing::exit_through_dialog;
 using brelvantopc::testing::main_window_layout;
 using brelvantopc::testing::marker_of;
 using brelvantopc::testing::marker_shown;
+using brelvantopc::testing::near_colour;
+using brelvantopc::testing::pixel_rect;
 using brelvantopc::testing::program_e2e;
 using brelvantopc::testing::screen_shot;
+using brelvantopc::testing::share_of;
 using brelvantopc::testing::skin_picture_of;
 using brelvantopc::testing::window_box;
 using brelvantopc::testing::within;
 using namespace std::chrono_literals;
 
-// A rectangle in preview pixels (the canvas shown 720 wide), or in a window's client pixels.
-struct box_rect {
-    int left = 0;
-    int top = 0;
-    int right = 0;
-    int bottom = 0;
-    int width() const { return right - left; }
-    int height() const { return bottom - top; }
-};
-
 // ---- the text dialog (client pixels of the borderless dialog) ----
-constexpr box_rect kTextEdit{20, 40, 352, 116};
-constexpr box_rect kColourButton{120, 130, 142, 152};
+constexpr pixel_rect kTextEdit{20, 40, 352, 116};
+constexpr pixel_rect kColourButton{120, 130, 142, 152};
 constexpr int kTogglesLeft = 56, kTogglesTop = 165, kTogglesGap = 4;
 constexpr int kTextOkLeft = 110, kTextCancelLeftAfterOk = 122;
 // The colour picker: the automatic row (20 high), then cells of 16 in rows of ten; the 17th colour
@@ -49,11 +42,11 @@ constexpr int kPurpleX = 2 + 6 * 16 + 8, kPurpleY = 2 + 20 + 1 * 16 + 8;
 constexpr uint32_t kPurple = 0x8000FF;
 constexpr uint32_t kPurpleColorref = 0xFF0080;
 // A new text layer starts at the preview's top-left corner, within this region.
-constexpr box_rect kTextRegion{0, 0, 240, 120};
+constexpr pixel_rect kTextRegion{0, 0, 240, 120};
 
 // ---- the picture dialog ----
 constexpr int kBrowseLeft = 257, kBrowseTop = 53;
-constexpr box_rect kPathEdit{71, 53, 251, 73};
+constexpr pixel_rect kPathEdit{71, 53, 251, 73};
 constexpr int kTrackLeft = 71, kTrackTop = 100;
 constexpr int kDialogButtonsAboveBottom = 31;
 
@@ -62,27 +55,19 @@ constexpr int kDialogButtonsAboveBottom = 31;
 constexpr uint32_t kPictureRgb = 0xE020C0;
 constexpr uint32_t kUnderRgb = 0x20C040;
 constexpr int kPictureWidth = 200, kPictureHeight = 120;
-constexpr box_rect kPictureRect{0, 0, 225, 135};
+constexpr pixel_rect kPictureRect{0, 0, 225, 135};
 // Where the picture is dragged to in the text test, clear of the text.
 constexpr int kPictureDragX = 420, kPictureDragY = 220;
 // A part of the picture's place, away from its edges, its selection frame and the information text
 // in the preview's top-left corner.
-constexpr box_rect kPictureInside{20, 70, 200, 125};
+constexpr pixel_rect kPictureInside{20, 70, 200, 125};
 
 // The layer menu's buttons from the top; "设置" is the last.
 constexpr int kMenuSettings = 8;
 
-bool near_colour(uint32_t rgb, uint32_t wanted, int tolerance) {
-    for (int shift : {16, 8, 0})
-        if (std::abs(int(rgb >> shift & 0xFF) - int(wanted >> shift & 0xFF)) > tolerance) return false;
-    return true;
-}
-
-int brightest(uint32_t rgb) { return int(std::max({rgb >> 16 & 0xFF, rgb >> 8 & 0xFF, rgb & 0xFF})); }
-
 // Which pixels of the region (relative to the origin) pass the test, row by row.
 template <typename Test>
-std::vector<bool> mask_of(const screen_shot& shot, int originX, int originY, const box_rect& r, Test pixelTest) {
+std::vector<bool> mask_of(const screen_shot& shot, int originX, int originY, const pixel_rect& r, Test pixelTest) {
     std::vector<bool> mask;
     for (int y = r.top; y < r.bottom; ++y)
         for (int x = r.left; x < r.right; ++x) mask.push_back(pixelTest(shot.pixel(originX + x, originY + y)));
@@ -125,12 +110,12 @@ std::vector<saved_source> saved_scene(const std::string& config) {
     return sources;
 }
 
-box_rect rect_of(const saved_source& source) {
+pixel_rect rect_of(const saved_source& source) {
     auto field = [&source](const char* name) {
         const auto at = source.find(name);
         return at == source.end() ? -1 : std::stoi(at->second);
     };
-    return box_rect{field("Left"), field("Top"), field("Right"), field("Bottom")};
+    return pixel_rect{field("Left"), field("Top"), field("Right"), field("Bottom")};
 }
 
 std::string describe(const std::vector<saved_source>& scene) {
@@ -219,12 +204,10 @@ protected:
         return mask_of(shot, originX, originY, kTextRegion, [](uint32_t rgb) { return near_colour(rgb, kPurple, 24); });
     }
 
-    double colour_share(const screen_shot& shot, const box_rect& r, uint32_t colour) const {
-        return double(count_of(mask_of(shot, originX, originY, r,
-                                       [colour](uint32_t rgb) { return near_colour(rgb, colour, 24); }))) /
-               (r.width() * r.height());
+    double colour_share(const screen_shot& shot, const pixel_rect& r, uint32_t colour) const {
+        return share_of(shot, originX, originY, r, [colour](uint32_t rgb) { return near_colour(rgb, colour, 24); });
     }
-    double picture_share(const screen_shot& shot, const box_rect& r) const {
+    double picture_share(const screen_shot& shot, const pixel_rect& r) const {
         return colour_share(shot, r, kPictureRgb);
     }
 
@@ -409,7 +392,7 @@ TEST_F(ProgramLayerSettings, ATextLayersSettingsFromItsMenuAndItsRowShowItAndOkR
         << "the picture is not in the preview";
     drag((kPictureRect.left + kPictureRect.right) / 2, (kPictureRect.top + kPictureRect.bottom) / 2, kPictureDragX,
          kPictureDragY);
-    const box_rect moved{kPictureInside.left + kPictureDragX, kPictureInside.top + kPictureDragY,
+    const pixel_rect moved{kPictureInside.left + kPictureDragX, kPictureInside.top + kPictureDragY,
                          kPictureInside.right + kPictureDragX, kPictureInside.bottom + kPictureDragY};
     ASSERT_TRUE(within(30s, [&] {
         const screen_shot shot = e2e.screenshot("dragged");
@@ -422,7 +405,7 @@ TEST_F(ProgramLayerSettings, ATextLayersSettingsFromItsMenuAndItsRowShowItAndOkR
     ASSERT_EQ(first[1].at("type"), "2") << describe(first);
     ASSERT_EQ(first[1].at("SourceName"), "欢迎") << describe(first);
     ASSERT_EQ(first[2].at("type"), "1") << describe(first);
-    const box_rect textRect = rect_of(first[1]);
+    const pixel_rect textRect = rect_of(first[1]);
     ASSERT_GT(textRect.width(), 20) << describe(first);
     const int textX = (textRect.left + textRect.right) / 2;
     const int textY = (textRect.top + textRect.bottom) / 2;
@@ -503,7 +486,7 @@ TEST_F(ProgramLayerSettings, ATextLayersSettingsFromItsMenuAndItsRowShowItAndOkR
     EXPECT_EQ(text["Italic"], "1") << describe(second);
     EXPECT_EQ(text["rgbColor"], std::to_string(kPurpleColorref)) << describe(second);
     EXPECT_EQ(text["FaceName"], first[1].at("FaceName")) << describe(second);
-    const box_rect saved = rect_of(text);
+    const pixel_rect saved = rect_of(text);
     EXPECT_EQ(saved.left, textRect.left);
     EXPECT_EQ(saved.top, textRect.top);
     EXPECT_EQ(saved.right, textRect.right);
