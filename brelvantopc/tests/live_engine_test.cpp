@@ -856,7 +856,7 @@ TEST(LiveEngineStop, StopWhileFramesArriveAndTheRecordingRollsOver) {
     platform::window::target window;
     LiveEngineSeams seams;
     seams.rolloverBytes = 15000;
-    seams.stopping = [] { std::this_thread::sleep_for(std::chrono::milliseconds(100)); };
+    seams.stopping = [] { std::this_thread::sleep_for(std::chrono::milliseconds(10)); };
     CLiveEngine e(window.id(), seams);
     registered reg(e);
     configure(e, dir.path());
