@@ -393,7 +393,7 @@ TEST_F(ProgramLayerSettings, ATextLayersSettingsFromItsMenuAndItsRowShowItAndOkR
     drag((kPictureRect.left + kPictureRect.right) / 2, (kPictureRect.top + kPictureRect.bottom) / 2, kPictureDragX,
          kPictureDragY);
     const pixel_rect moved{kPictureInside.left + kPictureDragX, kPictureInside.top + kPictureDragY,
-                         kPictureInside.right + kPictureDragX, kPictureInside.bottom + kPictureDragY};
+                           kPictureInside.right + kPictureDragX, kPictureInside.bottom + kPictureDragY};
     ASSERT_TRUE(within(30s, [&] {
         const screen_shot shot = e2e.screenshot("dragged");
         return picture_share(shot, moved) > 0.95 && count_of(purple_glyphs(shot)) > 150;
